@@ -1,0 +1,44 @@
+// The shape of one host command and the errors a command body can raise.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "command_args.h"
+
+namespace corvella {
+
+class WindowControl;
+
+// Raised by a command body: the message is the plain string the caller sees.
+class CommandFailure : public std::runtime_error {
+ public:
+  explicit CommandFailure(const std::string& message) : std::runtime_error(message) {}
+};
+
+enum class Runs { Main, Async };
+
+// What a command may reach besides its arguments. `window` is null where there is
+// no window (the CLI, or a window that is gone).
+struct CommandContext {
+  WindowControl* window = nullptr;
+  std::function<void()> quit;  // ends the application with exit code 0
+};
+
+// A body decodes every argument it needs first (a decoding error is a bridge
+// rejection and nothing else runs), then does its work. It returns the JSON result
+// or throws CommandFailure with the text the caller sees.
+using CommandBody = std::function<nlohmann::json(const Args&, CommandContext&)>;
+
+struct Command {
+  std::string name;
+  Runs runs;
+  CommandBody body;
+};
+
+using CommandList = std::vector<Command>;
+
+}  // namespace corvella

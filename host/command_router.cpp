@@ -1,0 +1,73 @@
+#include "command_router.h"
+
+#include <future>
+#include <memory>
+
+namespace corvella {
+
+using nlohmann::json;
+
+CommandRouter::CommandRouter(CommandList table, Executor async_executor)
+    : table_(std::move(table)), executor_(std::move(async_executor)) {
+  for (std::size_t i = 0; i < table_.size(); ++i) index_.emplace(table_[i].name, i);
+}
+
+const Command* CommandRouter::find(std::string_view name) const {
+  auto it = index_.find(std::string(name));
+  return it == index_.end() ? nullptr : &table_[it->second];
+}
+
+Reply CommandRouter::run(const Command& command, const json& args, CommandContext& context) {
+  try {
+    Args decoded(command.name, args);
+    return Reply{Reply::Status::Ok, command.body(decoded, context), {}};
+  } catch (const BridgeRejection& e) {
+    return Reply{Reply::Status::Rejected, nullptr, e.what()};
+  } catch (const CommandFailure& e) {
+    return Reply{Reply::Status::Failed, nullptr, e.what()};
+  } catch (const std::exception& e) {
+    // A fault in a body still answers with a plain string instead of taking the host down.
+    return Reply{Reply::Status::Failed, nullptr, std::string("Internal error: ") + e.what()};
+  } catch (...) {
+    return Reply{Reply::Status::Failed, nullptr, "Internal error"};
+  }
+}
+
+void CommandRouter::call(std::string_view name, std::string_view args_json, CommandContext context,
+                         Done done) const {
+  json args = json::parse(args_json.begin(), args_json.end(), nullptr, false);
+  if (args.is_discarded()) {
+    if (!find(name)) {
+      done(Reply{Reply::Status::Rejected, nullptr, "command " + std::string(name) + " not found"});
+      return;
+    }
+    done(Reply{Reply::Status::Rejected, nullptr,
+               "invalid args for command " + std::string(name) + ": not a JSON object"});
+    return;
+  }
+  call(name, std::move(args), std::move(context), std::move(done));
+}
+
+void CommandRouter::call(std::string_view name, json args, CommandContext context, Done done) const {
+  const Command* command = find(name);
+  if (!command) {
+    done(Reply{Reply::Status::Rejected, nullptr, "command " + std::string(name) + " not found"});
+    return;
+  }
+  if (command->runs == Runs::Main) {
+    done(run(*command, args, context));
+    return;
+  }
+  executor_([command, args = std::move(args), context = std::move(context), done = std::move(done)]() mutable {
+    done(run(*command, args, context));
+  });
+}
+
+Reply CommandRouter::call_and_wait(std::string_view name, json args, CommandContext context) const {
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto future = promise->get_future();
+  call(name, std::move(args), std::move(context), [promise](Reply r) { promise->set_value(std::move(r)); });
+  return future.get();
+}
+
+}  // namespace corvella

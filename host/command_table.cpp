@@ -1,0 +1,13 @@
+#include "command_table.h"
+
+namespace corvella {
+
+CommandList command_table() {
+  CommandList table;
+  for (CommandList part : {window_commands()}) {
+    for (auto& c : part) table.push_back(std::move(c));
+  }
+  return table;
+}
+
+}  // namespace corvella

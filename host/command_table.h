@@ -1,0 +1,15 @@
+// The whole command surface of the host. Each feature area contributes its commands
+// from its own file; `command_table` joins them into the one table the router serves.
+#pragma once
+
+#include "command.h"
+
+namespace corvella {
+
+CommandList window_commands();    // commands_window.cpp
+CommandList egress_commands();    // commands_dispatch.cpp
+CommandList vault_commands();     // commands_vault.cpp
+
+CommandList command_table();
+
+}  // namespace corvella
