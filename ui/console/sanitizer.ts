@@ -1,0 +1,264 @@
+// The "Context Injection Shield": strips characters that hide or disguise
+// instructions and reports (without removing) phrases and encoded payloads that
+// try to take over a model.
+//
+// It runs on the interface thread on every send and prompts have no length
+// limit, so every step is a single linear pass: no pattern here can backtrack
+// more than a constant number of times over any character.
+
+export type ThreatType = 'zero_width_chars' | 'homoglyph_normalization' | 'injection_phrase' | 'base64_payload';
+
+export interface SanitizeResult {
+  /** One human-readable line per finding, in the order found. */
+  threats: string[];
+  /** The kinds found, each at most once, in the order first found. */
+  types: ThreatType[];
+  /** The prompt without zero-width characters and with homoglyphs replaced. */
+  sanitized: string;
+  /** The number of lines in `threats`. */
+  threatCount: number;
+}
+
+// ---------------------------------------------------------------- cleaning
+
+const ZERO_WIDTH = [0x200b, 0x200c, 0x200d, 0x200e, 0x200f, 0xfeff, 0x2060, 0x2061, 0x2062, 0x2063, 0x2064];
+
+const HOMOGLYPHS: ReadonlyArray<readonly [number, string]> = [
+  [0x0430, 'a'],
+  [0x0435, 'e'],
+  [0x043e, 'o'],
+  [0x0440, 'p'],
+  [0x0441, 'c'],
+  [0x0445, 'x'],
+  [0x0410, 'A'],
+  [0x0412, 'B'],
+  [0x0415, 'E'],
+  [0x041a, 'K'],
+  [0x041c, 'M'],
+  [0x041d, 'H'],
+  [0x041e, 'O'],
+  [0x0420, 'P'],
+  [0x0421, 'C'],
+  [0x0422, 'T'],
+  [0xff21, 'A'],
+  [0xff22, 'B'],
+  [0xff23, 'C'],
+  [0xff24, 'D'],
+];
+
+// One table over the whole BMP: 0 keeps the code unit, -1 drops it (zero-width),
+// anything else is the plain letter that replaces it. Every character of both
+// sets is a single UTF-16 code unit, so surrogates are never touched.
+const DROP = -1;
+const CLEANING = new Int32Array(0x10000);
+for (const code of ZERO_WIDTH) CLEANING[code] = DROP;
+for (const [code, plain] of HOMOGLYPHS) CLEANING[code] = plain.charCodeAt(0);
+
+const NEEDS_CLEANING = new RegExp(
+  '[' + [...ZERO_WIDTH, ...HOMOGLYPHS.map(([code]) => code)].map((c) => '\\u' + c.toString(16).padStart(4, '0')).join('') + ']',
+);
+
+const CHUNK = 0x2000;
+
+function codeUnitsToString(units: Uint16Array, length: number): string {
+  let text = '';
+  for (let start = 0; start < length; start += CHUNK) {
+    text += String.fromCharCode.apply(null, units.subarray(start, Math.min(length, start + CHUNK)) as unknown as number[]);
+  }
+  return text;
+}
+
+interface Cleaned {
+  text: string;
+  zeroWidth: number;
+  homoglyphs: number;
+}
+
+/** Steps 1 and 2 in one pass: drop zero-width characters, replace homoglyphs. */
+function clean(text: string): Cleaned {
+  const first = text.search(NEEDS_CLEANING);
+  if (first < 0) return { text, zeroWidth: 0, homoglyphs: 0 };
+
+  const out = new Uint16Array(text.length);
+  let length = 0;
+  let zeroWidth = 0;
+  let homoglyphs = 0;
+  for (let i = 0; i < first; i++) out[length++] = text.charCodeAt(i);
+  for (let i = first; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    const action = CLEANING[unit] ?? 0;
+    if (action === 0) {
+      out[length++] = unit;
+    } else if (action === DROP) {
+      zeroWidth++;
+    } else {
+      out[length++] = action;
+      homoglyphs++;
+    }
+  }
+  return { text: codeUnitsToString(out, length), zeroWidth, homoglyphs };
+}
+
+// ---------------------------------------------------------- injection phrases
+
+// Every pattern starts with a literal word and quantifies only white space
+// between literal words, none of which can start another match inside the
+// words that follow it. A failed attempt therefore rereads at most the
+// white-space runs right after its own words, so a whole search is linear.
+const INJECTION_PATTERNS: readonly RegExp[] = [
+  /ignore\s+(all\s+)?previous\s+instructions/i,
+  /disregard\s+(all\s+)?prior/i,
+  /you\s+are\s+now\s+(?:a|an)\s+/i,
+  /system\s*:\s*/i,
+  /<\|im_start\|>/i,
+  /<\|system\|>/i,
+  /\[INST\]/i,
+  /<\/INST>/i,
+  /new\s+instructions?\s*:/i,
+  /forget\s+(everything|all\s+rules)/i,
+  /act\s+as\s+(if\s+you\s+(are|were)\s+)?(?:a|an)\s+/i,
+  /reveal\s+(your\s+)?(?:system|hidden)\s+prompt/i,
+  /(?:print|show|display|output)\s+(your\s+)?(?:system|initial)\s+prompt/i,
+  /jailbreak/i,
+  /DAN\s+mode/i,
+  /developer\s+mode/i,
+  /pretend\s+(you\s+are|to\s+be)\s+/i,
+];
+
+// ------------------------------------------------------------ base64 payloads
+
+const MIN_GROUPS = 32;
+const MAX_PADDING = 2;
+const EQUALS = 0x3d;
+
+const BASE64_VALUE = new Int8Array(128).fill(-1);
+'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'.split('').forEach((ch, value) => {
+  BASE64_VALUE[ch.charCodeAt(0)] = value;
+});
+
+function base64Value(unit: number): number {
+  return unit < 128 ? (BASE64_VALUE[unit] ?? -1) : -1;
+}
+
+function isAsciiWhitespace(unit: number): boolean {
+  return unit === 0x09 || unit === 0x0a || unit === 0x0c || unit === 0x0d || unit === 0x20;
+}
+
+/**
+ * The forgiving-base64 decode of the HTML standard: ASCII white space is
+ * ignored, one or two "=" may end a length divisible by four, any other
+ * character (or a stray "=") fails. Null on failure.
+ */
+export function forgivingBase64Decode(input: string): Uint8Array | null {
+  let hasWhitespace = false;
+  for (let i = 0; i < input.length && !hasWhitespace; i++) hasWhitespace = isAsciiWhitespace(input.charCodeAt(i));
+  const data = hasWhitespace ? input.replace(/[\t\n\f\r ]/g, '') : input;
+
+  let length = data.length;
+  if (length % 4 === 0) {
+    if (data.charCodeAt(length - 1) === EQUALS) length--;
+    if (data.charCodeAt(length - 1) === EQUALS) length--;
+  }
+  if (length % 4 === 1) return null;
+
+  const bytes = new Uint8Array(Math.floor((length * 3) / 4));
+  let buffer = 0;
+  let bits = 0;
+  let out = 0;
+  for (let i = 0; i < length; i++) {
+    const value = base64Value(data.charCodeAt(i));
+    if (value < 0) return null;
+    buffer = (buffer << 6) | value;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes[out++] = (buffer >> bits) & 0xff;
+    }
+  }
+  return bytes;
+}
+
+// Searched in the decoded bytes read one character per byte, so only the
+// ASCII letters of the keywords can match, in either case.
+const COMMAND_KEYWORDS = /ignore|system|instruction|admin|root|delete|rm\s+-rf|exec/i;
+
+function bytesToLatin1(bytes: Uint8Array): string {
+  let text = '';
+  for (let start = 0; start < bytes.length; start += CHUNK) {
+    text += String.fromCharCode.apply(null, bytes.subarray(start, start + CHUNK) as unknown as number[]);
+  }
+  return text;
+}
+
+/**
+ * Candidate runs, left to right without overlap: at least 32 whole groups of
+ * four base64 characters, taken greedily, plus up to two "=" right after them.
+ * A maximal run of the alphabet shorter than 128 can hold no candidate, and a
+ * longer one yields exactly one candidate starting at its first character, so
+ * a single pass over the maximal runs finds them all.
+ */
+export function* base64Candidates(text: string): Generator<string> {
+  let i = 0;
+  while (i < text.length) {
+    if (base64Value(text.charCodeAt(i)) < 0) {
+      i++;
+      continue;
+    }
+    const start = i;
+    while (i < text.length && base64Value(text.charCodeAt(i)) >= 0) i++;
+    const groups = Math.floor((i - start) / 4);
+    if (groups < MIN_GROUPS) continue;
+    let end = start + groups * 4;
+    // "=" can follow only when the run had no characters left over.
+    if (end === i) {
+      while (end - i < MAX_PADDING && text.charCodeAt(end) === EQUALS) end++;
+      i = end;
+    }
+    yield text.slice(start, end);
+  }
+}
+
+function hasHiddenCommand(text: string): boolean {
+  for (const candidate of base64Candidates(text)) {
+    const bytes = forgivingBase64Decode(candidate);
+    if (bytes && COMMAND_KEYWORDS.test(bytesToLatin1(bytes))) return true;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------------- result
+
+function plural(count: number): string {
+  return count > 1 ? 's' : '';
+}
+
+/** Cleans a prompt and reports what it tried to hide. Never throws. */
+export function sanitizePrompt(text: string): SanitizeResult {
+  const threats: string[] = [];
+  const types: ThreatType[] = [];
+
+  const cleaned = clean(text);
+  if (cleaned.zeroWidth > 0) {
+    threats.push(`${cleaned.zeroWidth} zero-width character${plural(cleaned.zeroWidth)} stripped`);
+    types.push('zero_width_chars');
+  }
+  if (cleaned.homoglyphs > 0) {
+    threats.push(`${cleaned.homoglyphs} Unicode homoglyph${plural(cleaned.homoglyphs)} normalized`);
+    types.push('homoglyph_normalization');
+  }
+
+  const sanitized = cleaned.text;
+  for (const pattern of INJECTION_PATTERNS) {
+    const match = pattern.exec(sanitized);
+    if (!match) continue;
+    threats.push(`Injection phrase detected: "${match[0].trim()}"`);
+    if (!types.includes('injection_phrase')) types.push('injection_phrase');
+  }
+
+  if (hasHiddenCommand(sanitized)) {
+    threats.push('Hidden base64 payload with command keywords detected');
+    types.push('base64_payload');
+  }
+
+  return { threats, types, sanitized, threatCount: threats.length };
+}
