@@ -5,7 +5,7 @@
 
 namespace corvella {
 
-using nlohmann::json;
+using json = nlohmann::json;
 
 Args::Args(std::string command, json object) : command_(std::move(command)), object_(std::move(object)) {
   if (object_.is_null()) object_ = json::object();
@@ -127,8 +127,8 @@ std::optional<std::vector<std::uint16_t>> Args::optional_ports(std::string_view 
   return ports(key);
 }
 
-const json& Args::json(std::string_view key) const { return require(key); }
+const json& Args::value(std::string_view key) const { return require(key); }
 
-const nlohmann::json* Args::optional_json(std::string_view key) const { return find(key); }
+const nlohmann::json* Args::optional_value(std::string_view key) const { return find(key); }
 
 }  // namespace corvella

@@ -35,8 +35,8 @@ class Args {
   std::vector<std::uint16_t> ports(std::string_view key) const;
   std::optional<std::vector<std::uint16_t>> optional_ports(std::string_view key) const;
   // The value as it came (for structured arguments such as events); required.
-  const nlohmann::json& json(std::string_view key) const;
-  const nlohmann::json* optional_json(std::string_view key) const;  // null when absent or null
+  const nlohmann::json& value(std::string_view key) const;
+  const nlohmann::json* optional_value(std::string_view key) const;  // null when absent or null
 
   const std::string& command() const { return command_; }
 

@@ -33,8 +33,8 @@ Reply CommandRouter::run(const Command& command, const json& args, CommandContex
   }
 }
 
-void CommandRouter::call(std::string_view name, std::string_view args_json, CommandContext context,
-                         Done done) const {
+void CommandRouter::call_text(std::string_view name, std::string_view args_json, CommandContext context,
+                              Done done) const {
   json args = json::parse(args_json.begin(), args_json.end(), nullptr, false);
   if (args.is_discarded()) {
     if (!find(name)) {

@@ -28,7 +28,7 @@ class CommandRouter {
 
   // Main commands run here on the calling thread and `done` is called before this
   // returns; async commands are handed to the executor and `done` runs on its thread.
-  void call(std::string_view name, std::string_view args_json, CommandContext context, Done done) const;
+  void call_text(std::string_view name, std::string_view args_json, CommandContext context, Done done) const;
   void call(std::string_view name, nlohmann::json args, CommandContext context, Done done) const;
 
   // Blocks until the answer is there, whatever the command's kind.

@@ -1,0 +1,16 @@
+// The async command runtime: a dedicated thread pool, so several slow commands
+// (three dispatches, probes, appends) run at once even on a 2-core machine.
+#pragma once
+
+#include <functional>
+
+namespace corvella {
+
+inline constexpr int kAsyncThreads = 16;
+
+// Runs `task` on the runtime's pool; returns at once.
+void run_async(std::function<void()> task);
+// Waits for running tasks up to `msecs`; used on exit paths of the CLI and tests.
+bool wait_for_async(int msecs);
+
+}  // namespace corvella

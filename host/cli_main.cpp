@@ -1,0 +1,44 @@
+// corvella-cli COMMAND [JSON-ARGS]: the host's command table without a window.
+// Exit 0 with the result as compact JSON; 1 with the command's error on stderr;
+// 2 with the bridge's rejection on stderr.
+#include <QCoreApplication>
+#include <cstdio>
+#include <iostream>
+
+#include "app_info.h"
+#include "async_runtime.h"
+#include "command_router.h"
+#include "command_table.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::cerr << "usage: corvella-cli COMMAND [JSON-ARGS]\n";
+    return 2;
+  }
+  QCoreApplication app(argc, argv);
+  corvella::configure_application_identity();
+
+  corvella::CommandRouter router(corvella::command_table(), corvella::run_async);
+  std::string args_text = argc == 3 ? argv[2] : "{}";
+  auto args = nlohmann::json::parse(args_text, nullptr, false);
+  if (args.is_discarded()) {
+    std::cerr << "invalid args for command " << argv[1] << ": not valid JSON\n";
+    return 2;
+  }
+
+  corvella::CommandContext context;  // no window; quit has nothing to end
+  corvella::Reply reply = router.call_and_wait(argv[1], std::move(args), context);
+  switch (reply.status) {
+    case corvella::Reply::Status::Ok:
+      std::cout << reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+      std::cout.flush();
+      return 0;
+    case corvella::Reply::Status::Failed:
+      std::cerr << reply.error << '\n';
+      return 1;
+    case corvella::Reply::Status::Rejected:
+      std::cerr << reply.error << '\n';
+      return 2;
+  }
+  return 2;
+}

@@ -1,0 +1,223 @@
+#include "main_window.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+#include <QWindow>
+#include <future>
+
+#include "app_info.h"
+#include "command_router.h"
+#include "data_folder.h"
+#include "host_bridge.h"
+#include "page_scripts.h"
+
+namespace corvella {
+
+namespace {
+
+constexpr int kInitialWidth = 720;
+constexpr int kInitialHeight = 48;
+constexpr int kInitialX = 24;
+constexpr int kInitialY = 38;
+const QUrl kStartUrl(QStringLiteral("app://ui/index.html"));
+
+// Runs `f` on the main thread and waits for it; window requests from async commands
+// are applied there in posting order.
+template <typename F>
+auto on_main_thread(F f) -> decltype(f()) {
+  using R = decltype(f());
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) throw CommandFailure("The application is shutting down");
+  if (QThread::currentThread() == app->thread()) return f();
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+  auto result = task->get_future();
+  QMetaObject::invokeMethod(app, [task] { (*task)(); }, Qt::QueuedConnection);
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    throw CommandFailure("The window did not answer");
+  return result.get();
+}
+
+// Keeps the page on our own interface: no navigation elsewhere, no new windows.
+class AppPage : public QWebEnginePage {
+ public:
+  using QWebEnginePage::QWebEnginePage;
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+    return !isMainFrame || url.scheme() == QLatin1String("app");
+  }
+  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+};
+
+Monitor monitor_of(const QScreen* screen) {
+  const double dpr = screen->devicePixelRatio();
+  const QRect g = screen->geometry();
+  return Monitor{static_cast<std::int32_t>(g.x() * dpr), static_cast<std::int32_t>(g.y() * dpr),
+                 static_cast<std::uint32_t>(g.width() * dpr), static_cast<std::uint32_t>(g.height() * dpr), dpr};
+}
+
+}  // namespace
+
+class MainWindow::Control : public WindowControl {
+ public:
+  explicit Control(MainWindow* window) : window_(window) {}
+
+  std::optional<Monitor> current_monitor() override {
+    return on_main_thread([this]() -> std::optional<Monitor> {
+      QWidget* w = live();
+      const QScreen* screen = w->screen();
+      if (!screen) return std::nullopt;
+      return monitor_of(screen);
+    });
+  }
+
+  void set_inner_size(LogicalSize size) override {
+    on_main_thread([this, size] {
+      live()->resize(std::max(1, qRound(size.width)), std::max(1, qRound(size.height)));
+    });
+  }
+
+  void start_resize() override {
+    on_main_thread([this] {
+      MainWindow* w = live();
+      // Only from a real press: without one, some window managers start a resize that
+      // follows the pointer with no button held.
+      if (w->pointer_pressed() && w->windowHandle()) w->windowHandle()->startSystemResize(Qt::RightEdge);
+    });
+  }
+
+ private:
+  MainWindow* live() {
+    if (!window_) throw CommandFailure("The window is gone");
+    return window_.data();
+  }
+  QPointer<MainWindow> window_;
+};
+
+MainWindow::MainWindow(const CommandRouter& router) : control_(std::make_unique<Control>(this)) {
+  setObjectName(QStringLiteral("main"));
+  setWindowTitle(QString::fromUtf8(kProductName));
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  setAttribute(Qt::WA_TranslucentBackground);
+  resize(kInitialWidth, kInitialHeight);
+  move(kInitialX, kInitialY);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  view_ = new QWebEngineView(this);
+  auto* page = new AppPage(view_);
+  page->setBackgroundColor(Qt::transparent);
+  view_->setPage(page);
+  layout->addWidget(view_);
+
+  CommandContext context;
+  context.window = control_.get();
+  context.quit = [] { QCoreApplication::exit(0); };
+  bridge_ = new HostBridge(router, context, this);
+  channel_ = new QWebChannel(this);
+  channel_->registerObject(QStringLiteral("corvella"), bridge_);
+  page->setWebChannel(channel_);
+
+  QWebEngineScript bootstrap;
+  bootstrap.setName(QStringLiteral("corvella-bridge"));
+  bootstrap.setSourceCode(bridge_bootstrap_script());
+  bootstrap.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  bootstrap.setWorldId(QWebEngineScript::MainWorld);
+  bootstrap.setRunsOnSubFrames(false);
+  page->scripts().insert(bootstrap);
+
+  view_->installEventFilter(this);
+  if (view_->focusProxy()) view_->focusProxy()->installEventFilter(this);
+  connect(page, &QWebEnginePage::loadStarted, this, [this] {
+    // The render widget is created lazily; watch it once it exists.
+    if (view_->focusProxy()) view_->focusProxy()->installEventFilter(this);
+  });
+  page->load(kStartUrl);
+}
+
+MainWindow::~MainWindow() = default;
+
+WindowControl& MainWindow::control() { return *control_; }
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+      pointer_pressed_ = true;
+      break;
+    case QEvent::MouseButtonRelease:
+      pointer_pressed_ = static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton;
+      break;
+    case QEvent::ChildAdded:
+    case QEvent::ChildPolished:
+      if (watched == view_ && view_->focusProxy()) view_->focusProxy()->installEventFilter(this);
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+std::optional<WindowState> physical_geometry(QWidget* window) {
+  if (!window) return std::nullopt;
+  const double dpr = window->devicePixelRatioF();
+  const QRect g = window->frameGeometry();
+  return WindowState{static_cast<std::int32_t>(g.x() * dpr), static_cast<std::int32_t>(g.y() * dpr),
+                     static_cast<std::uint32_t>(std::max(0.0, g.width() * dpr)),
+                     static_cast<std::uint32_t>(std::max(0.0, g.height() * dpr))};
+}
+
+void MainWindow::restore_geometry() {
+  auto path = state_path(app_data_dir());
+  if (!path) return;
+  auto text = read_window_state_file(*path);
+  if (!text) return;
+  auto saved = parse_window_state(*text);
+  if (!saved) return;
+  std::vector<Monitor> monitors;
+  std::vector<double> ratios;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    monitors.push_back(monitor_of(screen));
+    ratios.push_back(screen->devicePixelRatio());
+  }
+  auto plan = plan_restore(*saved, monitors);
+  if (!plan) return;
+  const double dpr = ratios[plan->monitor];
+  move(qRound(plan->x / dpr), qRound(plan->y / dpr));
+  if (plan->resize) resize(qRound(plan->width / dpr), qRound(plan->height / dpr));
+}
+
+void MainWindow::watch_geometry() {
+  QPointer<MainWindow> self(this);
+  auto read = [self]() -> std::optional<WindowState> {
+    try {
+      return on_main_thread([self]() -> std::optional<WindowState> { return physical_geometry(self.data()); });
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  auto save = [](const WindowState& state) {
+    if (auto path = state_path(app_data_dir())) save_window_state(*path, state);
+  };
+  saver_ = std::make_unique<SaveDebouncer>(read, save);
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (saver_) saver_->on_move_or_resize();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (saver_) saver_->on_move_or_resize();
+}
+
+}  // namespace corvella

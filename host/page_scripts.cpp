@@ -1,0 +1,69 @@
+#include "page_scripts.h"
+
+#include <QFile>
+
+namespace corvella {
+
+namespace {
+
+constexpr const char* kBootstrap = R"JS(
+(function () {
+  'use strict';
+  const pending = new Map();
+  const queued = [];
+  let host = null;
+  let nextId = 0;
+
+  function answered(callId, ok, payload) {
+    const call = pending.get(callId);
+    if (!call) return;
+    pending.delete(callId);
+    if (!ok) { call.reject(payload); return; }
+    try { call.resolve(JSON.parse(payload)); } catch (e) { call.reject(String(e)); }
+  }
+
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    host = channel.objects.corvella;
+    host.answered.connect(answered);
+    queued.splice(0).forEach(function (send) { send(); });
+  });
+
+  function invoke(name, args) {
+    return new Promise(function (resolve, reject) {
+      const callId = String(++nextId);
+      let argsJson;
+      try { argsJson = JSON.stringify(args === undefined ? {} : args); } catch (e) { reject(String(e)); return; }
+      pending.set(callId, { resolve: resolve, reject: reject });
+      const send = function () { host.invoke(callId, String(name), argsJson); };
+      if (host) send(); else queued.push(send);
+    });
+  }
+
+  Object.defineProperty(window, '__corvellaHost', {
+    value: Object.freeze({ invoke: invoke }),
+    writable: false,
+    configurable: false,
+  });
+
+  const external = ['http://', 'https://', 'mailto:', 'tel:'];
+  document.addEventListener('click', function (event) {
+    const link = event.target instanceof Element ? event.target.closest('a') : null;
+    if (!link || link.target !== '_blank') return;
+    const href = link.href;
+    if (!external.some(function (p) { return href.startsWith(p); })) return;
+    event.preventDefault();
+    const open = function () { host.openExternal(href); };
+    if (host) open(); else queued.push(open);
+  }, true);
+})();
+)JS";
+
+}  // namespace
+
+QString bridge_bootstrap_script() {
+  QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (!client.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(client.readAll()) + QString::fromUtf8(kBootstrap);
+}
+
+}  // namespace corvella

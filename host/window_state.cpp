@@ -1,0 +1,122 @@
+#include "window_state.h"
+
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace corvella {
+
+namespace {
+
+constexpr std::uintmax_t kMaxStateFileBytes = 64 * 1024;
+
+template <typename T>
+std::optional<T> integer_field(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    auto v = it->get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+    return static_cast<T>(v);
+  }
+  auto v = it->get<std::int64_t>();
+  if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+      v > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+    return std::nullopt;
+  return static_cast<T>(v);
+}
+
+}  // namespace
+
+std::string serialize_window_state(const WindowState& s) {
+  std::ostringstream out;
+  out << "{\"x\":" << s.x << ",\"y\":" << s.y << ",\"width\":" << s.width << ",\"height\":" << s.height << "}";
+  return out.str();
+}
+
+std::optional<WindowState> parse_window_state(std::string_view text) {
+  auto doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto x = integer_field<std::int32_t>(doc, "x");
+  auto y = integer_field<std::int32_t>(doc, "y");
+  auto w = integer_field<std::uint32_t>(doc, "width");
+  auto h = integer_field<std::uint32_t>(doc, "height");
+  if (!x || !y || !w || !h) return std::nullopt;
+  return WindowState{*x, *y, *w, *h};
+}
+
+std::optional<RestorePlan> plan_restore(const WindowState& saved, const std::vector<Monitor>& monitors) {
+  // 64-bit sums: a monitor at the far end of the coordinate range must not wrap.
+  const std::int64_t x = saved.x, y = saved.y;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const Monitor& m = monitors[i];
+    const std::int64_t mx = m.x, my = m.y, mw = m.width, mh = m.height;
+    if (x >= mx - kRestoreTolerance && y >= my - kRestoreTolerance && x <= mx + mw - kRestoreRightMargin &&
+        y <= my + mh - kRestoreBottomMargin) {
+      RestorePlan plan{saved.x, saved.y, false, saved.width, saved.height, i};
+      plan.resize = saved.width >= kRestoreMinWidth && saved.height >= kRestoreMinHeight;
+      return plan;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> state_path(const std::filesystem::path& data_dir) {
+  if (data_dir.empty()) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec || !std::filesystem::is_directory(data_dir, ec)) return std::nullopt;
+  return data_dir / "window-state.json";
+}
+
+void save_window_state(const std::filesystem::path& file, const WindowState& state) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::filesystem::path tmp = file;
+  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out << serialize_window_state(state);
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      std::filesystem::remove(tmp, ec);
+      return;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, file, ec);
+  if (ec) std::filesystem::remove(tmp, ec);
+}
+
+std::optional<std::string> read_window_state_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(file, ec);
+  if (ec || size > kMaxStateFileBytes) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+SaveDebouncer::SaveDebouncer(ReadGeometry read, Save save, std::chrono::milliseconds delay)
+    : read_(std::move(read)),
+      save_(std::move(save)),
+      delay_(delay),
+      generation_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+
+void SaveDebouncer::on_move_or_resize() {
+  const std::uint64_t g = generation_->fetch_add(1) + 1;
+  std::thread([generation = generation_, g, read = read_, save = save_, delay = delay_] {
+    std::this_thread::sleep_for(delay);
+    if (generation->load() != g) return;
+    if (auto geometry = read()) save(*geometry);
+  }).detach();
+}
+
+}  // namespace corvella
