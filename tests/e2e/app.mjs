@@ -1,0 +1,95 @@
+// Starts the real app under the current DISPLAY with a fresh data folder and the web
+// view's remote debugging port, and connects puppeteer-core to its page.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import net from 'node:net';
+import puppeteer from 'puppeteer-core';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const appBinary = process.env.CORVELLA_APP ?? join(root, 'build', 'bin', 'corvella');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+/** Geometry of the top-level window titled "Corvella" as X reports it, or null. */
+export function windowGeometry() {
+  let tree;
+  try {
+    tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  } catch {
+    return null;
+  }
+  const line = tree.split('\n').find((l) => l.includes('"Corvella": ("corvella"'));
+  const m = line && /(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(line);
+  return m ? { width: +m[1], height: +m[2], x: +m[3], y: +m[4] } : null;
+}
+
+export async function launchApp({ dataHome } = {}) {
+  const port = await freePort();
+  const home = dataHome ?? mkdtempSync(join(tmpdir(), 'corvella-e2e-'));
+  const child = spawn(appBinary, [], {
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: home,
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const startedAt = performance.now();
+
+  // Watch the window from the moment it maps, to see the size it opened with.
+  const sizes = [];
+  let watching = true;
+  (async () => {
+    while (watching) {
+      const g = windowGeometry();
+      if (g && (sizes.length === 0 || sizes.at(-1).width !== g.width || sizes.at(-1).height !== g.height)) sizes.push(g);
+      await sleep(20);
+    }
+  })();
+
+  const browserURL = `http://127.0.0.1:${port}`;
+  let browser;
+  for (let i = 0; i < 300 && !browser; i++) {
+    try {
+      browser = await puppeteer.connect({ browserURL, defaultViewport: null });
+    } catch {
+      await sleep(100);
+    }
+  }
+  if (!browser) throw new Error(`could not connect to the app's web view\n${stderr}`);
+  let page;
+  for (let i = 0; i < 100 && !page; i++) {
+    page = (await browser.pages()).find((p) => p.url().startsWith('app://ui/'));
+    if (!page) await sleep(100);
+  }
+  if (!page) throw new Error('the app page did not appear');
+  return {
+    child,
+    page,
+    browser,
+    exited,
+    home,
+    startedAt,
+    sizes,
+    stopWatching: () => (watching = false),
+    stderr: () => stderr,
+  };
+}
