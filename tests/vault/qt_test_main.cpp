@@ -1,0 +1,10 @@
+// gtest entry point with the QCoreApplication the credential-store backend needs, as
+// in the CLI.
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

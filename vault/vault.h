@@ -1,0 +1,40 @@
+// The key vault: provider secrets kept in the credential store, one item per provider
+// id under the service "corvella". Nothing is cached; every call opens the item anew.
+// Only `read_key` hands out a whole secret, and only to host code that sends it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "credential_store.h"
+
+namespace corvella::vault {
+
+inline constexpr std::string_view kService = "corvella";
+
+// The error text the caller sees; empty on success.
+using VaultFailure = std::optional<std::string>;
+
+// Stores `key` with Unicode white space trimmed from both ends.
+VaultFailure store_key(CredentialStore& store, std::string_view provider, std::string_view key);
+VaultFailure delete_key(CredentialStore& store, std::string_view provider);
+// Whether a secret can be read; every failure is false.
+bool has_key(CredentialStore& store, std::string_view provider);
+// The masked secret, or nothing when no secret can be read.
+std::optional<std::string> key_hint(CredentialStore& store, std::string_view provider);
+
+struct KeyRead {
+  std::optional<std::string> key;  // the whole secret on success
+  std::string error;               // the failure text otherwise
+};
+KeyRead read_key(CredentialStore& store, std::string_view provider);
+
+// The hint shown for a secret: "••••" up to 8 characters, otherwise a short prefix
+// and the last four characters around bullets.
+std::string mask(std::string_view secret);
+
+// `text` without leading and trailing Unicode white space.
+std::string trim_unicode_whitespace(std::string_view text);
+
+}  // namespace corvella::vault
