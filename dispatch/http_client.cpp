@@ -1,0 +1,265 @@
+#include "http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+
+#include "egress_policy.h"
+#include "url.h"
+
+namespace corvella {
+
+namespace {
+
+// The first address counts: 5 redirects followed, the 6th redirect response returned.
+constexpr int kMaxAddresses = 6;
+
+void global_init_once() {
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)init;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool splits_header(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string mib(std::size_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct CurlString {
+  char* text = nullptr;
+  ~CurlString() { curl_free(text); }
+};
+
+// What the callbacks collect for one hop.
+struct Sink {
+  HttpResponse response;
+  std::size_t max_body = 0;
+  bool too_large = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t length = size * count;
+  if (sink->response.body.size() + length > sink->max_body) {
+    sink->too_large = true;
+    return 0;  // makes libcurl stop with a write error
+  }
+  sink->response.body.append(data, length);
+  return length;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  auto& headers = sink->response.headers;
+  if (line.rfind("HTTP/", 0) == 0) {
+    headers.clear();  // a new response begins (after a 1xx)
+  } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    if (!headers.empty()) headers.back().second.append(" ").append(line.substr(line.find_first_not_of(" \t")));
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return length;
+}
+
+bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
+  return a.scheme == b.scheme && a.host == b.host &&
+         a.port.value_or(default_port(a.scheme).value_or(0)) == b.port.value_or(default_port(b.scheme).value_or(0));
+}
+
+bool is_body_header(std::string_view name) {
+  for (std::string_view n : {"content-type", "content-length", "content-encoding", "content-language", "content-location"}) {
+    if (iequals(name, n)) return true;
+  }
+  return false;
+}
+
+bool is_credential_header(const HttpHeader& h) {
+  return h.sensitive || iequals(h.name, "authorization") || iequals(h.name, "cookie") ||
+         iequals(h.name, "proxy-authorization");
+}
+
+Expected<Slist> header_list(const HttpRequest& request, bool sends_body) {
+  Slist owner;
+  auto add = [&](const std::string& line) {
+    curl_slist* head = curl_slist_append(owner.get(), line.c_str());
+    if (head && !owner) owner.reset(head);
+    return head != nullptr;
+  };
+  for (const auto& h : request.headers) {
+    if (!is_token(h.name)) return Failure{"a request header has an invalid name"};
+    if (splits_header(h.value)) return Failure{"the value of request header " + h.name + " contains a line break"};
+    if (!add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) return Failure{"out of memory"};
+  }
+  if (splits_header(request.content_type)) return Failure{"the content type contains a line break"};
+  if (!request.content_type.empty()) {
+    if (!add("Content-Type: " + request.content_type)) return Failure{"out of memory"};
+  } else if (sends_body) {
+    if (!add("Content-Type:")) return Failure{"out of memory"};  // no guessed form encoding
+  }
+  if (!add("Expect:")) return Failure{"out of memory"};  // send bodies at once, no 100-continue round trip
+  return owner;
+}
+
+}  // namespace
+
+const std::string* HttpResponse::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (iequals(n, name)) return &v;
+  }
+  return nullptr;
+}
+
+struct EgressClient::Handle {
+  struct Deleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  };
+  std::unique_ptr<CURL, Deleter> easy;
+};
+
+EgressClient::EgressClient(std::unique_ptr<Handle> handle, std::vector<std::uint16_t> custom_ports, HttpLimits limits)
+    : handle_(std::move(handle)), custom_ports_(std::move(custom_ports)), limits_(limits) {}
+EgressClient::EgressClient(EgressClient&&) noexcept = default;
+EgressClient& EgressClient::operator=(EgressClient&&) noexcept = default;
+EgressClient::~EgressClient() = default;
+
+Expected<EgressClient> client_with_egress_policy(std::vector<std::uint16_t> custom_ports, HttpLimits limits) {
+  global_init_once();
+  auto handle = std::make_unique<EgressClient::Handle>();
+  handle->easy.reset(curl_easy_init());
+  if (!handle->easy) return Failure{"could not create the HTTP client"};
+  return EgressClient(std::move(handle), std::move(custom_ports), limits);
+}
+
+Expected<HttpResponse> EgressClient::send(const HttpRequest& original) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limits_.total;
+  const std::string timed_out =
+      "Operation timed out after " + std::to_string(limits_.total.count()) + " milliseconds";
+  if (!is_token(original.method)) return Failure{"invalid request method"};
+
+  HttpRequest request = original;
+  for (int visited = 1;; ++visited) {
+    // The address libcurl uses is the one whose scheme and port were judged.
+    if (request.url.find('\0') != std::string::npos) return Failure{"Unparseable URL: NUL byte in the address"};
+    auto where = parse_url(request.url);
+    if (!where) return Failure{"Unparseable URL: " + where.error()};
+    CurlUrl url(curl_url());
+    if (!url) return Failure{"out of memory"};
+    if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0); rc != CURLUE_OK) {
+      return Failure{std::string("the HTTP client cannot use the address: ") + curl_url_strerror(rc)};
+    }
+    CurlString scheme, port;
+    curl_url_get(url.get(), CURLUPART_SCHEME, &scheme.text, 0);
+    curl_url_get(url.get(), CURLUPART_PORT, &port.text, CURLU_DEFAULT_PORT);
+    const auto expected_port = where->port.value_or(default_port(where->scheme).value_or(0));
+    if (!scheme.text || !port.text || where->scheme != scheme.text || std::to_string(expected_port) != port.text) {
+      return Failure{"the HTTP client reads the address differently from the URL Standard"};
+    }
+
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (remaining.count() <= 0) return Failure{timed_out};
+
+    const bool sends_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+                            request.method == "PATCH";
+    auto headers = header_list(request, sends_body);
+    if (!headers) return Failure{headers.error()};
+
+    CURL* easy = handle_->easy.get();
+    curl_easy_reset(easy);
+    std::array<char, CURL_ERROR_SIZE> error{};
+    Sink sink;
+    sink.max_body = limits_.max_body_bytes;
+    curl_easy_setopt(easy, CURLOPT_CURLU, url.get());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error.data());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &sink);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers->get());
+    if (request.method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (sends_body) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+      if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    const CURLcode rc = curl_easy_perform(easy);
+    if (rc != CURLE_OK) {
+      if (sink.too_large) return Failure{"the response body is larger than " + mib(limits_.max_body_bytes)};
+      return Failure{error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(rc))};
+    }
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &sink.response.status);
+    char* location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    if (!is_redirect(sink.response.status) || !location || visited >= kMaxAddresses) return std::move(sink.response);
+
+    // Judge the next hop before anything is sent to it; the redirect's own bytes go.
+    std::string next = location;
+    if (auto reason = check_url(next, custom_ports_)) return Failure{std::string(kBlockedOnRedirectPrefix) + *reason};
+
+    const long status = sink.response.status;
+    const bool to_get = ((status == 301 || status == 302) && request.method == "POST") ||
+                        (status == 303 && request.method != "GET" && request.method != "HEAD");
+    if (to_get) {
+      request.method = "GET";
+      request.body.clear();
+      request.content_type.clear();
+      std::erase_if(request.headers, [](const HttpHeader& h) { return is_body_header(h.name); });
+    }
+    auto next_where = parse_url(next);
+    if (next_where && !same_origin(*where, *next_where)) std::erase_if(request.headers, is_credential_header);
+    request.url = std::move(next);
+  }
+}
+
+}  // namespace corvella

@@ -1,0 +1,97 @@
+// The HTTP client behind every outgoing host request (libcurl underneath).
+//
+//   auto client = client_with_egress_policy(custom_ports);
+//   if (!client) return Failure{client.error()};
+//   auto response = client->send({.method = "POST", .url = url, .body = json, .content_type = "application/json"});
+//   if (!response) ... response.error() is the client's description of the failure
+//   response->status, response->body, response->header("content-type")
+//
+// What the client guarantees:
+// - Every request ends after a total time limit (120 s unless the caller injects
+//   another), from sending until the body is read, redirects included.
+// - Redirects (301, 302, 303, 307, 308 with a Location) are followed by the client
+//   itself, never by libcurl: each next address is checked with `check_url` and the
+//   client's custom ports before anything is sent to it. A refused hop fails the
+//   request with "Blocked by Zeri Durevava on redirect: " + reason; the redirect's
+//   body is dropped. At most 5 redirects are followed: the 6th redirect response is
+//   returned as the result.
+// - The first address is NOT judged by the policy here: callers check it with
+//   `check_url` first, so each words its own refusal.
+// - libcurl only ever sees an address whose scheme and port it reads exactly as the
+//   URL Standard does, and only http/https.
+// - A response body larger than the limit (16 MiB unless injected) fails the request.
+// - A header name or value that could split the request (CR, LF, NUL) fails the
+//   request before anything is sent. Error texts never contain header values.
+// - On a redirect to another origin, Authorization, Cookie, Proxy-Authorization and
+//   every header marked `sensitive` are dropped. 301/302 turn a POST into a GET and
+//   303 turns anything but HEAD into a GET, without body (as browsers do).
+//
+// One client per command call; a client is not shared between threads.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "expected.h"
+
+namespace corvella {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  bool sensitive = false;  // dropped on a redirect to another origin (keys, signatures)
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;          // sent as is; empty sends no body for GET/HEAD
+  std::string content_type;  // the Content-Type header when not empty
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // of the final response, in arrival order
+  std::string body;
+
+  // The first header of that name (ASCII case-insensitive), or null.
+  const std::string* header(std::string_view name) const;
+};
+
+struct HttpLimits {
+  std::chrono::milliseconds total{std::chrono::seconds(120)};
+  std::size_t max_body_bytes = 16 * 1024 * 1024;
+};
+
+class EgressClient {
+ public:
+  EgressClient(EgressClient&&) noexcept;
+  EgressClient& operator=(EgressClient&&) noexcept;
+  ~EgressClient();
+
+  // The response (any status), or the client's description of why there is none.
+  Expected<HttpResponse> send(const HttpRequest& request);
+
+ private:
+  friend Expected<EgressClient> client_with_egress_policy(std::vector<std::uint16_t>, HttpLimits);
+  struct Handle;
+  EgressClient(std::unique_ptr<Handle> handle, std::vector<std::uint16_t> custom_ports, HttpLimits limits);
+
+  std::unique_ptr<Handle> handle_;
+  std::vector<std::uint16_t> custom_ports_;
+  HttpLimits limits_;
+};
+
+// A client whose redirect hops pass `check_url` with `custom_ports`, or the reason
+// it could not be made.
+Expected<EgressClient> client_with_egress_policy(std::vector<std::uint16_t> custom_ports, HttpLimits limits = {});
+
+}  // namespace corvella

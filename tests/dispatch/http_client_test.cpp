@@ -1,0 +1,274 @@
+// client_with_egress_policy over real loopback HTTP: the request as a server sees it,
+// the redirect rule, the time limit and the body limit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "http_client.h"
+#include "loopback.h"
+
+namespace {
+
+using corvella::client_with_egress_policy;
+using corvella::HttpLimits;
+using corvella::HttpRequest;
+using corvella::test::Gate;
+using corvella::test::Listener;
+using corvella::test::LoopbackServer;
+using namespace std::chrono_literals;
+
+corvella::EgressClient make_client(std::vector<std::uint16_t> custom = {}, HttpLimits limits = {}) {
+  auto client = client_with_egress_policy(std::move(custom), limits);
+  if (!client) throw std::runtime_error(client.error());
+  return std::move(client).value();
+}
+
+TEST(EgressClient, SendsTheRequestAsGivenAndReadsTheAnswer) {
+  LoopbackServer server;
+  httplib::Request seen;
+  server.routes().Put("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+    seen = req;
+    res.status = 201;
+    res.set_header("X-Answer", "42");
+    res.set_content("done", "text/plain");
+  });
+  server.start();
+
+  auto client = make_client();
+  const std::string body = std::string("bin\0ary", 7) + "\xc3\xa9";
+  auto response = client.send({.method = "PUT",
+                               .url = server.url("/echo?q=1"),
+                               .headers = {{"X-Agent-Signature", "abc"}},
+                               .body = body,
+                               .content_type = "application/octet-stream"});
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->status, 201);
+  EXPECT_EQ(response->body, "done");
+  ASSERT_NE(response->header("x-answer"), nullptr);
+  EXPECT_EQ(*response->header("x-answer"), "42");
+
+  EXPECT_EQ(seen.method, "PUT");
+  EXPECT_EQ(seen.path, "/echo");
+  EXPECT_EQ(seen.get_param_value("q"), "1");
+  EXPECT_EQ(seen.body, body);
+  EXPECT_EQ(seen.get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(seen.get_header_value("X-Agent-Signature"), "abc");
+  EXPECT_FALSE(seen.has_header("Expect"));
+}
+
+TEST(EgressClient, RefusesHeadersThatWouldSplitTheRequestBeforeSendingAnything) {
+  Listener listener;
+  const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+  const std::vector<HttpRequest> bad = {
+      {.method = "POST", .url = url, .headers = {{"X-Key", "secret\r\nX-Injected: 1"}}},
+      {.method = "POST", .url = url, .headers = {{"X-Key", "line\nfeed"}}},
+      {.method = "POST", .url = url, .headers = {{"X-Key", std::string("nul\0byte", 8)}}},
+      {.method = "POST", .url = url, .headers = {{"Bad Name", "v"}}},
+      {.method = "POST", .url = url, .content_type = "text/plain\r\nX-Injected: 1"},
+      {.method = "GET\r\nX", .url = url},
+  };
+  for (const auto& request : bad) {
+    auto response = make_client().send(request);
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().find("secret"), std::string::npos) << "header values never appear in errors";
+  }
+  EXPECT_FALSE(listener.touched());
+}
+
+TEST(EgressClient, FollowsRedirectsAndAdjustsTheMethodLikeBrowsers) {
+  LoopbackServer server;
+  std::vector<std::string> trail;
+  std::mutex mutex;
+  auto record = [&](const httplib::Request& req) {
+    std::lock_guard lock(mutex);
+    trail.push_back(req.method + " " + req.path + " " + req.body);
+  };
+  server.routes().Post("/303", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.set_redirect("/end", 303);
+  });
+  server.routes().Post("/307", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.set_redirect("/end", 307);
+  });
+  server.routes().Post("/301", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.set_redirect(server.url("/end"), 301);
+  });
+  auto end = [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.set_content("at the end", "text/plain");
+  };
+  server.routes().Get("/end", end);
+  server.routes().Post("/end", end);
+  server.start();
+
+  for (const char* start : {"/303", "/307", "/301"}) {
+    auto response = make_client().send({.method = "POST", .url = server.url(start), .body = "payload", .content_type = "text/plain"});
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "at the end");
+  }
+  EXPECT_EQ(trail, (std::vector<std::string>{"POST /303 payload", "GET /end ", "POST /307 payload", "POST /end payload",
+                                             "POST /301 payload", "GET /end "}));
+}
+
+TEST(EgressClient, TheSixthRedirectResponseIsTheResult) {
+  LoopbackServer server;
+  std::atomic<int> requests{0};
+  server.routes().Get(R"(/hop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    ++requests;
+    const int n = std::stoi(req.matches[1]);
+    res.set_redirect("/hop/" + std::to_string(n + 1), 302);
+    res.set_content("redirect number " + std::to_string(n), "text/plain");
+  });
+  server.start();
+
+  auto response = make_client().send({.url = server.url("/hop/1")});
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->status, 302);
+  EXPECT_EQ(response->body, "redirect number 6");
+  ASSERT_NE(response->header("Location"), nullptr);
+  EXPECT_EQ(*response->header("Location"), "/hop/7");
+  EXPECT_EQ(requests.load(), 6);
+}
+
+TEST(EgressClient, ARefusedRedirectHopFailsWithoutContactingIt) {
+  Listener untouched;
+  LoopbackServer server;
+  const std::string blocked_by_user = "http://127.0.0.1:" + std::to_string(untouched.port()) + "/";
+  server.routes().Get("/to-user-blocked", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(blocked_by_user, 307);
+    res.set_content("secret redirect body", "text/plain");
+  });
+  server.routes().Get("/to-smtp", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://127.0.0.1:25/", 302);
+  });
+  server.routes().Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("ftp://127.0.0.1/file", 302);
+  });
+  server.routes().Get("/chain", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/to-smtp", 302);
+  });
+  server.start();
+
+  struct Case {
+    std::string path, error;
+  };
+  const std::vector<Case> cases = {
+      {"/to-user-blocked",
+       "Blocked by Zeri Durevava on redirect: Port " + std::to_string(untouched.port()) + " is user-blocked"},
+      {"/to-smtp", "Blocked by Zeri Durevava on redirect: Port 25 is standard blocked"},
+      {"/chain", "Blocked by Zeri Durevava on redirect: Port 25 is standard blocked"},
+      {"/to-ftp", "Blocked by Zeri Durevava on redirect: Scheme 'ftp' is not permitted for agent traffic"},
+  };
+  for (const auto& c : cases) {
+    auto response = make_client({untouched.port()}).send({.url = server.url(c.path)});
+    ASSERT_FALSE(response.ok()) << c.path;
+    EXPECT_EQ(response.error(), c.error);
+  }
+  EXPECT_FALSE(untouched.touched());
+}
+
+TEST(EgressClient, CredentialsStayWithTheirOrigin) {
+  LoopbackServer other;
+  httplib::Headers seen_elsewhere;
+  other.routes().Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+    seen_elsewhere = req.headers;
+    res.set_content("ok", "text/plain");
+  });
+  other.start();
+  LoopbackServer server;
+  httplib::Headers seen_here;
+  server.routes().Get("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/"), 302); });
+  server.routes().Get("/stay", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/here", 302); });
+  server.routes().Get("/here", [&](const httplib::Request& req, httplib::Response& res) {
+    seen_here = req.headers;
+    res.set_content("ok", "text/plain");
+  });
+  server.start();
+
+  const std::vector<corvella::HttpHeader> headers = {
+      {"Authorization", "Bearer k"}, {"x-api-key", "k", true}, {"X-Trace", "t"}};
+  ASSERT_TRUE(make_client().send({.url = server.url("/stay"), .headers = headers}).ok());
+  EXPECT_EQ(seen_here.count("Authorization"), 1u);
+  EXPECT_EQ(seen_here.count("x-api-key"), 1u);
+  ASSERT_TRUE(make_client().send({.url = server.url("/away"), .headers = headers}).ok());
+  EXPECT_EQ(seen_elsewhere.count("Authorization"), 0u);
+  EXPECT_EQ(seen_elsewhere.count("x-api-key"), 0u);
+  EXPECT_EQ(seen_elsewhere.count("X-Trace"), 1u);
+}
+
+TEST(EgressClient, EndsEveryRequestAtItsTimeLimit) {
+  Gate release;
+  LoopbackServer server;
+  server.routes().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    release.wait();
+    res.set_content("late", "text/plain");
+  });
+  // Headers and part of a body, then nothing, on a connection that stays open.
+  server.routes().Get("/never-ends", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider("text/plain", [&](std::size_t, httplib::DataSink& sink) {
+      sink.write("{\"partial\":", 11);
+      release.wait();
+      return false;
+    });
+  });
+  server.start();
+  corvella::test::OpenOnExit opener{release};
+
+  for (const char* path : {"/slow", "/never-ends"}) {
+    auto response = make_client({}, {.total = 300ms}).send({.url = server.url(path)});
+    ASSERT_FALSE(response.ok()) << path;
+    EXPECT_NE(response.error().find("timed out"), std::string::npos) << response.error();
+  }
+}
+
+TEST(EgressClient, RefusesBodiesBeyondItsLimit) {
+  LoopbackServer server;
+  const std::string chunk(1 << 20, 'x');
+  server.routes().Get("/huge", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100u * chunk.size(), "text/plain", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      sink.write(chunk.data(), chunk.size());
+      (void)offset;
+      return true;
+    });
+  });
+  server.routes().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(15 * chunk.size(), 'y'), "text/plain");
+  });
+  server.routes().Post("/upload", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.body.size()), "text/plain");
+  });
+  server.start();
+
+  auto huge = make_client().send({.url = server.url("/huge")});
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error(), "the response body is larger than 16 MiB");
+
+  auto big = make_client().send({.url = server.url("/big")});
+  ASSERT_TRUE(big.ok()) << big.error();
+  EXPECT_EQ(big->body.size(), 15 * chunk.size());
+
+  auto upload = make_client().send({.method = "POST", .url = server.url("/upload"), .body = std::string(10 << 20, 'p')});
+  ASSERT_TRUE(upload.ok()) << upload.error();
+  EXPECT_EQ(upload->body, std::to_string(10 << 20));
+}
+
+TEST(EgressClient, ReportsUnreachableAndUnusableAddresses) {
+  const auto port = corvella::test::closed_port();
+  auto refused = make_client().send({.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(refused.error().empty());
+
+  for (const std::string& url :
+       std::vector<std::string>{"not a url", "http://[fe80::1%25eth0]/", std::string("http://127.0.0.1:1/\0x", 20)}) {
+    auto response = make_client().send({.url = url});
+    ASSERT_FALSE(response.ok()) << url;
+    EXPECT_EQ(response.error().rfind("Unparseable URL: ", 0), 0u) << response.error();
+  }
+}
+
+}  // namespace
