@@ -38,7 +38,8 @@ std::uint64_t Args::unsigned_in_range(const json& v, std::string_view key, std::
     auto n = v.get<std::uint64_t>();
     if (n <= max) return n;
   } else if (v.is_number_integer()) {
-    // negative
+    auto n = v.get<std::int64_t>();
+    if (n >= 0 && static_cast<std::uint64_t>(n) <= max) return static_cast<std::uint64_t>(n);
   } else if (v.is_number_float()) {
     // A JSON number like 8080.0 is still a whole number; anything else is refused.
     double d = v.get<double>();

@@ -1,0 +1,26 @@
+# Corvella: make run | make test | make build | make bench
+BUILD_DIR ?= build
+JOBS ?= 2
+
+.PHONY: all deps build run test test-cpp test-ui test-e2e bench fuzz clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@cmake -G Ninja -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@bash scripts/run-app.sh $(BUILD_DIR)/bin/corvella
+
+test: build
+	@bash scripts/run-tests.sh $(BUILD_DIR)
+
+bench: build
+	@bash scripts/run-bench.sh $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR) ui/dist

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Every benchmark. Each prints its own figures and ratios.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir="${1:-build}"
+for b in "$build_dir"/bin/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b"
+done
+echo "== interface"
+(cd ui && npm run --silent bench)

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Every test: C++ (CTest), the interface (type check + Vitest) and the real app end to
+# end. Runs inside a private D-Bus session with an unlocked keyring and a private Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir="${1:-build}"
+export QTWEBENGINE_DISABLE_SANDBOX=1
+
+if [ -z "${CORVELLA_TEST_SESSION:-}" ]; then
+  export CORVELLA_TEST_SESSION=1
+  exec scripts/with-keyring.sh scripts/with-xvfb.sh "$0" "$build_dir"
+fi
+
+status=0
+echo "== C++ tests"
+ctest --test-dir "$build_dir" --output-on-failure -j 2 || status=1
+echo "== Interface tests"
+(cd ui && npx tsc --noEmit -p tsconfig.json && npx vitest run) || status=1
+echo "== End-to-end tests"
+(cd tests/e2e && CORVELLA_APP="$PWD/../../$build_dir/bin/corvella" npm test) || status=1
+exit $status

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <chrono>
+#include <thread>
+
+#include "async_runtime.h"
+#include "command_router.h"
+#include "command_table.h"
+
+using namespace corvella;
+using nlohmann::json;
+using Status = Reply::Status;
+
+namespace {
+
+// A small table exercising every kind of argument, plus slow async commands.
+CommandList test_table(std::atomic<int>& ran) {
+  return {
+      {"echo_port", Runs::Main,
+       [&ran](const Args& a, CommandContext&) -> json {
+         auto port = a.port("port");
+         auto id = a.string("id");
+         ++ran;
+         return json{{"port", port}, {"id", id}};
+       }},
+      {"limits", Runs::Main,
+       [&ran](const Args& a, CommandContext&) -> json {
+         auto max = a.optional_u32("maxTokens");
+         auto ports = a.optional_ports("customBlocklist");
+         ++ran;
+         return json{{"max", max ? json(*max) : json(nullptr)}, {"ports", ports ? json(*ports) : json(nullptr)}};
+       }},
+      {"fail", Runs::Main, [](const Args&, CommandContext&) -> json { throw CommandFailure("Something broke"); }},
+  };
+}
+
+}  // namespace
+
+TEST(CommandRouter, MatchesNamesExactly) {
+  std::atomic<int> ran{0};
+  CommandRouter router(test_table(ran), run_async);
+  for (const char* name : {"ECHO_PORT", "Echo_port", "echo_port ", " echo_port", "echo", ""}) {
+    Reply r = router.call_and_wait(name, json{{"port", 1}, {"id", "x"}}, {});
+    EXPECT_EQ(r.status, Status::Rejected) << name;
+    EXPECT_NE(r.error.find("not found"), std::string::npos) << name;
+  }
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(router.call_and_wait("echo_port", json{{"port", 1}, {"id", "x"}}, {}).value,
+            (json{{"port", 1}, {"id", "x"}}));
+}
+
+TEST(CommandRouter, RejectsBadArgumentsNamingCommandAndKeyWithoutRunning) {
+  std::atomic<int> ran{0};
+  CommandRouter router(test_table(ran), run_async);
+  struct Case {
+    json args;
+    const char* key;
+  };
+  const Case cases[] = {
+      {json{{"id", "ollama"}}, "port"},
+      {json{{"port", 70000}, {"id", "ollama"}}, "port"},
+      {json{{"port", -1}, {"id", "ollama"}}, "port"},
+      {json{{"port", 80.5}, {"id", "ollama"}}, "port"},
+      {json{{"port", "80"}, {"id", "ollama"}}, "port"},
+      {json{{"port", 11434}}, "id"},
+      {json{{"port", 11434}, {"id", 7}}, "id"},
+      {json{{"port", 11434}, {"id", nullptr}}, "id"},
+  };
+  for (const auto& c : cases) {
+    Reply r = router.call_and_wait("echo_port", c.args, {});
+    EXPECT_EQ(r.status, Status::Rejected) << c.args;
+    EXPECT_NE(r.error.find("echo_port"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find(c.key), std::string::npos) << r.error;
+  }
+  EXPECT_EQ(router.call_and_wait("echo_port", json::array(), {}).status, Status::Rejected);
+  EXPECT_EQ(ran, 0);
+
+  const Case limit_cases[] = {
+      {json{{"maxTokens", 4294967296ull}}, "maxTokens"},
+      {json{{"maxTokens", -5}}, "maxTokens"},
+      {json{{"customBlocklist", json::array({22, 65536})}}, "customBlocklist"},
+      {json{{"customBlocklist", "22"}}, "customBlocklist"},
+  };
+  for (const auto& c : limit_cases) {
+    Reply r = router.call_and_wait("limits", c.args, {});
+    EXPECT_EQ(r.status, Status::Rejected) << c.args;
+    EXPECT_NE(r.error.find(c.key), std::string::npos) << r.error;
+  }
+  EXPECT_EQ(ran, 0);
+}
+
+TEST(CommandRouter, AcceptsEdgesOfRangesAndAbsentOptionals) {
+  std::atomic<int> ran{0};
+  CommandRouter router(test_table(ran), run_async);
+  EXPECT_EQ(router.call_and_wait("echo_port", json{{"port", 0}, {"id", ""}}, {}).value["port"], 0);
+  EXPECT_EQ(router.call_and_wait("echo_port", json{{"port", 65535}, {"id", ""}}, {}).value["port"], 65535);
+  Reply none = router.call_and_wait("limits", json::object(), {});
+  EXPECT_EQ(none.value, (json{{"max", nullptr}, {"ports", nullptr}}));
+  Reply nulls = router.call_and_wait("limits", json{{"maxTokens", nullptr}, {"customBlocklist", nullptr}}, {});
+  EXPECT_EQ(nulls.value, none.value);
+  Reply full = router.call_and_wait("limits", json{{"maxTokens", 4294967295u}, {"customBlocklist", {0, 65535}}}, {});
+  EXPECT_EQ(full.value, (json{{"max", 4294967295u}, {"ports", {0, 65535}}}));
+}
+
+TEST(CommandRouter, ReportsFailuresAsPlainStrings) {
+  std::atomic<int> ran{0};
+  CommandRouter router(test_table(ran), run_async);
+  Reply r = router.call_and_wait("fail", json::object(), {});
+  EXPECT_EQ(r.status, Status::Failed);
+  EXPECT_EQ(r.error, "Something broke");
+
+  bool answered = false;
+  router.call_text("echo_port", "{not json", {}, [&](Reply reply) {
+    answered = true;
+    EXPECT_EQ(reply.status, Status::Rejected);
+  });
+  EXPECT_TRUE(answered);
+}
+
+TEST(CommandRouter, RunsSlowAsyncCommandsAtTheSameTime) {
+  // Each call waits until all three are running: answered in sequence, the first
+  // would give up after its wait and answer false.
+  std::atomic<int> arrived{0};
+  CommandList table{{"rendezvous", Runs::Async, [&arrived](const Args&, CommandContext&) -> json {
+                       ++arrived;
+                       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                       while (arrived < 3 && std::chrono::steady_clock::now() < end)
+                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                       return arrived >= 3;
+                     }}};
+  CommandRouter router(std::move(table), run_async);
+  std::atomic<int> met{0}, done{0};
+  for (int i = 0; i < 3; ++i)
+    router.call("rendezvous", json::object(), {}, [&](Reply r) {
+      if (r.status == Status::Ok && r.value == true) ++met;
+      ++done;
+    });
+  while (done < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(met, 3);
+}
+
+TEST(CommandTable, HasUniqueNames) {
+  CommandList table = command_table();
+  std::set<std::string> names;
+  for (const auto& c : table) EXPECT_TRUE(names.insert(c.name).second) << c.name;
+  for (const char* name : {"quit_app", "set_toolbar_expanded", "start_resize"}) EXPECT_TRUE(names.count(name)) << name;
+}
+
+TEST(WindowCommands, AnswerWithoutAWindowAndQuitWithout) {
+  CommandRouter router(command_table(), run_async);
+  Reply r = router.call_and_wait("set_toolbar_expanded", json{{"expanded", true}}, {});
+  EXPECT_EQ(r.status, Status::Failed);
+  EXPECT_NE(r.error.find("window"), std::string::npos);
+  EXPECT_EQ(router.call_and_wait("start_resize", json::object(), {}).status, Status::Failed);
+
+  bool quit = false;
+  CommandContext context;
+  context.quit = [&] { quit = true; };
+  Reply q = router.call_and_wait("quit_app", json::object(), context);
+  EXPECT_EQ(q.status, Status::Ok);
+  EXPECT_TRUE(q.value.is_null());
+  EXPECT_TRUE(quit);
+}
