@@ -117,7 +117,10 @@ export function createConsoleStore(options: ConsoleOptions = {}): ConsoleStore {
 
     const onChannel = (id: unknown, update: (c: ChannelState) => ChannelState): void => {
       if (!isChannelId(id)) return;
-      commit((s) => ({ ...s, channels: updateChannel(s.channels, id, update) }));
+      commit((s) => {
+        const channels = updateChannel(s.channels, id, update);
+        return channels === s.channels ? s : { ...s, channels };
+      });
     };
 
     const port: ConsolePort = { get, commit, alive: () => !disposed };
