@@ -335,6 +335,28 @@ describe('base64 candidates and decoding against reference implementations', () 
   });
 });
 
+describe('sanitizePrompt: keyword search in decoded payloads', () => {
+  // The keyword rule written as a regular expression over the decoded text.
+  const referenceKeyword = /ignore|system|instruction|admin|root|delete|rm\s+-rf|exec/i;
+
+  it('agrees with the regular expression on random payloads', () => {
+    const next = random(0x6b6579);
+    const pool = ['r', 'R', 'm', 'M', '-', 'f', 'F', ' ', '\t', '\v', '\r', '\xA0', '\x85', '\x1C', 'x', 'i', 'g', 'n', 'o', 'e', 'E', 'c', 'X', 'D', 'l', 't', '\xFF', '\xCD', 'ignor', 'syste', 'exe', 'roo', 'admi', 'delet', 'instructio'];
+    let found = 0;
+    for (let round = 0; round < 3000; round++) {
+      // At least 96 bytes, a multiple of three: one unpadded candidate.
+      const text = randomText(next, pool, 60);
+      const decoded = text.padEnd(Math.max(96, Math.ceil(text.length / 3) * 3), '.');
+      const expected = referenceKeyword.test(decoded);
+      if (expected) found++;
+      expect(sanitizePrompt(b64(decoded)).threats.includes(PAYLOAD_LINE), JSON.stringify(decoded)).toBe(expected);
+    }
+    // Both outcomes must be well represented for the comparison to mean anything.
+    expect(found).toBeGreaterThan(300);
+    expect(found).toBeLessThan(2700);
+  });
+});
+
 describe('sanitizePrompt: properties of the cleaning', () => {
   const pool = [
     ...ZERO_WIDTH,

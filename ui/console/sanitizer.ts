@@ -58,14 +58,10 @@ const NEEDS_CLEANING = new RegExp(
   '[' + [...ZERO_WIDTH, ...HOMOGLYPHS.map(([code]) => code)].map((c) => '\\u' + c.toString(16).padStart(4, '0')).join('') + ']',
 );
 
-const CHUNK = 0x2000;
+const BLOCK = 0x2000;
 
-function codeUnitsToString(units: Uint16Array, length: number): string {
-  let text = '';
-  for (let start = 0; start < length; start += CHUNK) {
-    text += String.fromCharCode.apply(null, units.subarray(start, Math.min(length, start + CHUNK)) as unknown as number[]);
-  }
-  return text;
+function fromCodeUnits(units: Uint16Array | Uint8Array): string {
+  return String.fromCharCode.apply(null, units as unknown as number[]);
 }
 
 interface Cleaned {
@@ -79,24 +75,29 @@ function clean(text: string): Cleaned {
   const first = text.search(NEEDS_CLEANING);
   if (first < 0) return { text, zeroWidth: 0, homoglyphs: 0 };
 
-  const out = new Uint16Array(text.length);
-  let length = 0;
+  // Output goes through one small reused block, so even a prompt of many
+  // megabytes costs one extra copy of itself and nothing more.
+  const parts = [text.slice(0, first)];
+  const block = new Uint16Array(BLOCK);
+  let used = 0;
   let zeroWidth = 0;
   let homoglyphs = 0;
-  for (let i = 0; i < first; i++) out[length++] = text.charCodeAt(i);
   for (let i = first; i < text.length; i++) {
     const unit = text.charCodeAt(i);
     const action = CLEANING[unit] ?? 0;
-    if (action === 0) {
-      out[length++] = unit;
-    } else if (action === DROP) {
+    if (action === DROP) {
       zeroWidth++;
-    } else {
-      out[length++] = action;
-      homoglyphs++;
+      continue;
+    }
+    if (action !== 0) homoglyphs++;
+    block[used++] = action === 0 ? unit : action;
+    if (used === BLOCK) {
+      parts.push(fromCodeUnits(block));
+      used = 0;
     }
   }
-  return { text: codeUnitsToString(out, length), zeroWidth, homoglyphs };
+  parts.push(fromCodeUnits(block.subarray(0, used)));
+  return { text: parts.join(''), zeroWidth, homoglyphs };
 }
 
 // ---------------------------------------------------------- injection phrases
@@ -178,16 +179,59 @@ export function forgivingBase64Decode(input: string): Uint8Array | null {
   return bytes;
 }
 
-// Searched in the decoded bytes read one character per byte, so only the
-// ASCII letters of the keywords can match, in either case.
-const COMMAND_KEYWORDS = /ignore|system|instruction|admin|root|delete|rm\s+-rf|exec/i;
-
-function bytesToLatin1(bytes: Uint8Array): string {
-  let text = '';
-  for (let start = 0; start < bytes.length; start += CHUNK) {
-    text += String.fromCharCode.apply(null, bytes.subarray(start, start + CHUNK) as unknown as number[]);
+// The command keywords, looked for in the decoded bytes read one character
+// per byte. Only ASCII letters can match a keyword's letters, in either case:
+// `byte | 0x20` is a keyword letter exactly when the byte is that letter in
+// upper or lower case. "rm" + white space + "-rf" is handled on its own.
+const KEYWORDS = ['ignore', 'system', 'instruction', 'admin', 'root', 'delete', 'exec'];
+const KEYWORDS_BY_FIRST_LETTER: ReadonlyArray<readonly Uint8Array[] | undefined> = (() => {
+  const table: Uint8Array[][] = [];
+  for (const word of KEYWORDS) {
+    const bytes = Uint8Array.from(word, (ch) => ch.charCodeAt(0));
+    (table[bytes[0] ?? 0] ??= []).push(bytes);
   }
-  return text;
+  return table;
+})();
+
+const LOWER = 0x20;
+const CHAR_R = 0x72;
+const CHAR_M = 0x6d;
+const CHAR_F = 0x66;
+const HYPHEN = 0x2d;
+
+/** White space as regular expressions see it, within U+0000–U+00FF. */
+function isLatin1Space(byte: number): boolean {
+  return (byte >= 0x09 && byte <= 0x0d) || byte === 0x20 || byte === 0xa0;
+}
+
+function lowered(bytes: Uint8Array, i: number): number {
+  return (bytes[i] ?? 0) | LOWER;
+}
+
+function wordAt(bytes: Uint8Array, i: number, word: Uint8Array): boolean {
+  if (i + word.length > bytes.length) return false;
+  for (let k = 1; k < word.length; k++) if (lowered(bytes, i + k) !== word[k]) return false;
+  return true;
+}
+
+/** "rm", one or more white-space characters, "-rf" at `i` (case-insensitive letters). */
+function rmRfAt(bytes: Uint8Array, i: number): boolean {
+  if (lowered(bytes, i + 1) !== CHAR_M) return false;
+  let j = i + 2;
+  while (j < bytes.length && isLatin1Space(bytes[j] ?? 0)) j++;
+  return j > i + 2 && bytes[j] === HYPHEN && lowered(bytes, j + 1) === CHAR_R && lowered(bytes, j + 2) === CHAR_F;
+}
+
+// Each position tries at most two words of fixed length, and the white space
+// after an "rm" is read once (no other "rm" can start inside it): linear.
+function containsCommandKeyword(bytes: Uint8Array): boolean {
+  for (let i = 0; i < bytes.length; i++) {
+    const first = lowered(bytes, i);
+    const words = KEYWORDS_BY_FIRST_LETTER[first];
+    if (words) for (const word of words) if (wordAt(bytes, i, word)) return true;
+    if (first === CHAR_R && rmRfAt(bytes, i)) return true;
+  }
+  return false;
 }
 
 /**
@@ -208,12 +252,12 @@ export function* base64Candidates(text: string): Generator<string> {
     while (i < text.length && base64Value(text.charCodeAt(i)) >= 0) i++;
     const groups = Math.floor((i - start) / 4);
     if (groups < MIN_GROUPS) continue;
+    // "=" can follow only when the run had no characters left over; leftover
+    // characters (fewer than four) are read again as a run too short to count.
     let end = start + groups * 4;
-    // "=" can follow only when the run had no characters left over.
-    if (end === i) {
-      while (end - i < MAX_PADDING && text.charCodeAt(end) === EQUALS) end++;
-      i = end;
-    }
+    const groupsEnd = end;
+    while (end - groupsEnd < MAX_PADDING && text.charCodeAt(end) === EQUALS) end++;
+    i = end;
     yield text.slice(start, end);
   }
 }
@@ -221,7 +265,7 @@ export function* base64Candidates(text: string): Generator<string> {
 function hasHiddenCommand(text: string): boolean {
   for (const candidate of base64Candidates(text)) {
     const bytes = forgivingBase64Decode(candidate);
-    if (bytes && COMMAND_KEYWORDS.test(bytesToLatin1(bytes))) return true;
+    if (bytes && containsCommandKeyword(bytes)) return true;
   }
   return false;
 }
