@@ -10,3 +10,6 @@ for b in "$build_dir"/bin/bench_*; do
 done
 echo "== interface"
 (cd ui && npm run --silent bench)
+echo "== app start-up"
+scripts/with-xvfb.sh env QTWEBENGINE_DISABLE_SANDBOX=1 CORVELLA_APP="$PWD/$build_dir/bin/corvella" \
+  node bench/app_startup.mjs
