@@ -96,11 +96,11 @@ describe('recordEvent', () => {
 describe('TokenTicker', () => {
   it('reports deltas since the last tick, never a negative dollar delta', () => {
     const ticker = new TokenTicker();
-    const channels = initialChannels();
-    channels.grok = { ...channels.grok, tokens: 100, costUsd: 2 };
+    let channels = initialChannels();
+    channels = { ...channels, grok: { ...channels.grok, tokens: 100, costUsd: 2 } };
     expect(ticker.tick(channels, 's', 3).map((e) => [e.model, e.tokens_consumed, e.cost_usd])).toEqual([['grok', 100, 2]]);
     expect(ticker.tick(channels, 's', 3)).toEqual([]);
-    channels.grok = { ...channels.grok, tokens: 150, costUsd: 1 };
+    channels = { ...channels, grok: { ...channels.grok, tokens: 150, costUsd: 1 } };
     expect(ticker.tick(channels, 's', 3).map((e) => [e.tokens_consumed, e.cost_usd])).toEqual([[50, 0]]);
   });
 });
