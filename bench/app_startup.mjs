@@ -2,7 +2,7 @@
 // call, seen as the window taking the toolbar width) and the memory of all its
 // processes (proportional set size, so shared pages count once). Needs DISPLAY.
 import { readFileSync, readdirSync } from 'node:fs';
-import { launchApp, windowGeometry } from '../tests/e2e/app.mjs';
+import { launchApp, quitThroughBridge, windowGeometry } from '../tests/e2e/app.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -51,8 +51,7 @@ for (let i = 0; i < RUNS; i++) {
   const pids = descendants(app.child.pid);
   memories.push(pids.reduce((sum, p) => sum + pssKiB(p), 0) / 1024);
   startups.push(firstCall);
-  app.page.evaluate(() => window.__corvellaHost.invoke('quit_app', {})).catch(() => {});
-  await app.exited;
+  await quitThroughBridge(app);
   app.browser.disconnect().catch(() => {});
 }
 console.log(`app start-up to first bridge call: median ${median(startups).toFixed(0)} ms over ${RUNS} runs ` +

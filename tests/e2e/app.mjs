@@ -1,7 +1,7 @@
 // Starts the real app under the current DISPLAY with a fresh data folder and the web
 // view's remote debugging port, and connects puppeteer-core to its page.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -92,4 +92,32 @@ export async function launchApp({ dataHome } = {}) {
     stopWatching: () => (watching = false),
     stderr: () => stderr,
   };
+}
+
+/** Launches the app, runs `fn(app)`, and makes sure the process is gone afterwards. */
+export async function withApp(options, fn) {
+  const app = await launchApp(options);
+  try {
+    return await fn(app);
+  } finally {
+    app.stopWatching();
+    app.browser.disconnect().catch(() => {});
+    if (app.child.exitCode === null) app.child.kill('SIGKILL');
+  }
+}
+
+/** Asks the app to quit through its bridge and returns the exit code. */
+export async function quitThroughBridge(app) {
+  app.page.evaluate(() => window.__corvellaHost.invoke('quit_app', {})).catch(() => {});
+  return (await app.exited).code;
+}
+
+/** A fresh data home, optionally with a window-state.json holding `state`. */
+export function dataHomeWith(state) {
+  const home = mkdtempSync(join(tmpdir(), 'corvella-e2e-'));
+  if (state !== undefined) {
+    mkdirSync(join(home, 'com.corvella.mini'), { recursive: true });
+    writeFileSync(join(home, 'com.corvella.mini', 'window-state.json'), state);
+  }
+  return home;
 }

@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, windowGeometry } from './app.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { dataHomeWith, quitThroughBridge, windowGeometry, withApp } from './app.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -14,31 +16,29 @@ async function waitFor(what, predicate, timeoutMs = 15000) {
   }
 }
 
-test('the toolbar window, its bridge, the content policy and quitting', async () => {
-  const app = await launchApp();
-  try {
+const hasSize = (width, height) => () => {
+  const g = windowGeometry();
+  return g && g.width === width && g.height === height;
+};
+
+test('the toolbar window, its bridge, the content policy and quitting', () =>
+  withApp({}, async (app) => {
     // The window opens at 720 x 48 and takes the toolbar width once the page asks.
-    await waitFor('the toolbar size', () => {
-      const g = windowGeometry();
-      return g && g.width === 1180 && g.height === 48;
-    });
+    await waitFor('the toolbar size', hasSize(1180, 48));
     app.stopWatching();
-    assert.deepEqual({ width: app.sizes[0].width, height: app.sizes[0].height }, { width: 720, height: 48 });
-    assert.deepEqual({ x: app.sizes[0].x, y: app.sizes[0].y }, { x: 24, y: 38 });
+    assert.deepEqual(app.sizes[0], { width: 720, height: 48, x: 24, y: 38 });
 
     const { page } = app;
+    const invoke = (name, args) =>
+      page.evaluate((n, a) => window.__corvellaHost.invoke(n, a).catch((e) => ({ rejected: e })), name, args);
     // A command through the page's bridge: expanding grows the window to the screen
     // height less the margin (1080 - 100).
-    assert.equal(await page.evaluate(() => window.__corvellaHost.invoke('set_toolbar_expanded', { expanded: true })), null);
-    await waitFor('the expanded size', () => {
-      const g = windowGeometry();
-      return g && g.width === 1180 && g.height === 980;
-    });
+    assert.equal(await invoke('set_toolbar_expanded', { expanded: true }), null);
+    await waitFor('the expanded size', hasSize(1180, 980));
     // Unknown names and bad arguments are refused by the bridge with a plain string.
-    const refusal = await page.evaluate(() => window.__corvellaHost.invoke('Quit_app', {}).catch((e) => e));
-    assert.match(refusal, /Quit_app/);
-    const missing = await page.evaluate(() => window.__corvellaHost.invoke('set_toolbar_expanded', {}).catch((e) => e));
-    assert.match(missing, /expanded/);
+    assert.match((await invoke('Quit_app', {})).rejected, /Quit_app/);
+    assert.match((await invoke('set_toolbar_expanded', {})).rejected, /expanded/);
+    assert.match((await invoke('set_toolbar_expanded', { expanded: 'yes' })).rejected, /expanded/);
 
     // The content security policy blocks inline scripts.
     const inline = await page.evaluate(
@@ -54,13 +54,33 @@ test('the toolbar window, its bridge, the content policy and quitting', async ()
     assert.match(inline, /^script-src/);
     assert.equal(await page.evaluate(() => window.__inlineRan), undefined);
 
-    // quit_app ends the process with status 0.
-    page.evaluate(() => window.__corvellaHost.invoke('quit_app', {})).catch(() => {});
-    const { code } = await app.exited;
-    assert.equal(code, 0);
-  } finally {
+    assert.equal(await quitThroughBridge(app), 0);
+  }));
+
+test('a saved geometry is restored at start and the new one saved after the page resizes', () => {
+  const home = dataHomeWith('{"x":300,"y":200,"width":900,"height":300}');
+  const file = join(home, 'com.corvella.mini', 'window-state.json');
+  return withApp({ dataHome: home }, async (app) => {
+    await waitFor('the toolbar size', hasSize(1180, 48));
     app.stopWatching();
-    app.browser.disconnect().catch(() => {});
-    if (app.child.exitCode === null) app.child.kill('SIGKILL');
-  }
+    assert.deepEqual({ x: app.sizes[0].x, y: app.sizes[0].y }, { x: 300, y: 200 });
+    // The watcher writes once the resize burst has been quiet for 600 ms.
+    await waitFor('the saved geometry', () => readFileSync(file, 'utf8') === '{"x":300,"y":200,"width":1180,"height":48}');
+    // start_resize without a held button answers null and does nothing.
+    assert.equal(await app.page.evaluate(() => window.__corvellaHost.invoke('start_resize', {})), null);
+    assert.equal(await quitThroughBridge(app), 0);
+  });
 });
+
+for (const [what, content] of [
+  ['without its size keys', '{"x":5,"y":5}'],
+  ['that is not JSON', '\u0000\u00ff garbage'],
+]) {
+  test(`a saved geometry ${what} is ignored`, () =>
+    withApp({ dataHome: dataHomeWith(content) }, async (app) => {
+      await waitFor('the toolbar size', hasSize(1180, 48));
+      app.stopWatching();
+      assert.deepEqual({ x: app.sizes[0].x, y: app.sizes[0].y }, { x: 24, y: 38 });
+      assert.equal(await quitThroughBridge(app), 0);
+    }));
+}
