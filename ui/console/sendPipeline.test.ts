@@ -263,11 +263,11 @@ describe('findings', () => {
     expect(report.threatCount).toBe(2);
     for (const id of ['grok', 'claude', 'dream'] as const) expect(channel(store, id).injectionsBlocked).toBe(2);
     const events = host.appended().filter((e) => e.event_type === 'injection_blocked');
-    expect(events.map((e) => e.model)).toEqual(['grok', 'claude', 'dream']);
+    expect(events.map((e) => e.model)).toEqual(['dream', 'grok', 'claude']);
     expect(events[0]!.metadata).toEqual({
       threat_types: ['zero_width_chars', 'injection_phrase'],
       threat_count: 2,
-      channel: 'grok',
+      channel: 'dream',
       action_taken: 'request_sanitized',
     });
     expect(host.argsOf('post_siem_event')).toHaveLength(3);

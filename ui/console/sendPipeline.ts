@@ -3,7 +3,7 @@
 // merged into the latest state as soon as it arrives.
 
 import { invoke } from '../lib/bridge';
-import { appendHistory, CHANNEL_IDS, type ChannelId, isChannelId, updateChannel } from './channelState';
+import { appendHistory, type ChannelId, isChannelId, updateChannel } from './channelState';
 import { type ChannelCommand, parseChannelCommand } from './channelCommands';
 import type { ConsolePort } from './consoleData';
 import { loadBlockedPorts } from './consoleSettings';
@@ -37,11 +37,14 @@ function recognisedCommand(text: string): ChannelCommand | null {
   }
 }
 
-/** Known channel ids, each once, in channel order; killed channels take no work. */
+/** Known channel ids, each once, in the order given; killed channels take no work. */
 function usableTargets(port: ConsolePort, targets: unknown): ChannelId[] {
-  const wanted = new Set(Array.isArray(targets) ? targets.filter(isChannelId) : []);
   const channels = port.get().channels;
-  return CHANNEL_IDS.filter((id) => wanted.has(id) && channels[id].active);
+  const ids: ChannelId[] = [];
+  for (const id of Array.isArray(targets) ? targets : []) {
+    if (isChannelId(id) && !ids.includes(id) && channels[id].active) ids.push(id);
+  }
+  return ids;
 }
 
 /**

@@ -45,6 +45,14 @@ describe('start-up', () => {
     },
   );
 
+  it('takes the grid switch from the shell, or from the stored setting', () => {
+    localStorage.setItem('corvella.grid-connected', 'false');
+    expect(makeConsole().getState().gridConnected).toBe(false);
+    expect(makeConsole({ gridConnected: true }).getState().gridConnected).toBe(true);
+    localStorage.setItem('corvella.grid-connected', 'no');
+    expect(makeConsole().getState().gridConnected).toBe(true);
+  });
+
   it('starts with every field at its starting value', () => {
     const store = makeConsole();
     const s = store.getState();

@@ -19,7 +19,7 @@ import {
 import type { ChannelCommand } from './channelCommands';
 import { carryOutCommand, type ChannelOps } from './commandRunner';
 import type { ConsoleData, ConsolePort } from './consoleData';
-import { readChannelModes, rememberLocalEndpoints, writeChannelModes } from './consoleSettings';
+import { readChannelModes, readGridConnected, rememberLocalEndpoints, writeChannelModes } from './consoleSettings';
 import { runDetectionSweep } from './detection';
 import { readChannelIdentities } from './hostResults';
 import { generateIdentity as defaultGenerateIdentity, signPrompt as defaultSignPrompt } from './identity';
@@ -76,6 +76,7 @@ export interface IdentityPair {
 }
 
 export interface ConsoleOptions {
+  /** The shell's grid switch at start; the stored setting when not given. */
   gridConnected?: boolean;
   vaultKeys?: Readonly<Record<string, string>>;
   generateIdentity?: () => Promise<IdentityPair> | IdentityPair;
@@ -231,7 +232,7 @@ export function createConsoleStore(options: ConsoleOptions = {}): ConsoleStore {
     return {
       channels: initialChannels(),
       identities: {},
-      gridConnected: options.gridConnected !== false,
+      gridConnected: options.gridConnected ?? readGridConnected(),
       vaultKeys: readHints(options.vaultKeys),
       stopLossCap: 50,
       anyBlown: false,
