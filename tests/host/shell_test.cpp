@@ -1,0 +1,120 @@
+// The window shell's pieces that run without a display: tray menu, bridge, links.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include "async_runtime.h"
+#include "command_router.h"
+#include "host_bridge.h"
+#include "tray.h"
+
+using namespace corvella;
+
+namespace {
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "shell_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* instance = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *instance;
+}
+
+QIcon test_icon() {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::darkCyan);
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
+TEST(Tray, RefusesToStartWithoutTheDefaultIcon) {
+  app();
+  QApplication::setWindowIcon(QIcon());
+  EXPECT_THROW(build_tray(nullptr), std::runtime_error);
+}
+
+TEST(Tray, HasTheThreeItemsInOrder) {
+  app();
+  QApplication::setWindowIcon(test_icon());
+  QWidget window;
+  QSystemTrayIcon* tray = build_tray(&window);
+  ASSERT_NE(tray, nullptr);
+  EXPECT_EQ(tray->objectName(), "main-tray");
+  EXPECT_EQ(tray->toolTip(), "Corvella");
+  EXPECT_FALSE(tray->icon().isNull());
+  const QList<QAction*> actions = tray->contextMenu()->actions();
+  ASSERT_EQ(actions.size(), 3);
+  const char* ids[] = {"show", "hide", "quit"};
+  const char* texts[] = {"Show Toolbar", "Hide Toolbar", "Quit Corvella"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(actions[i]->objectName(), ids[i]);
+    EXPECT_EQ(actions[i]->text(), texts[i]);
+    EXPECT_TRUE(actions[i]->isEnabled());
+  }
+  EXPECT_TRUE(actions[0]->shortcut().isEmpty());
+  EXPECT_EQ(actions[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  delete tray;
+}
+
+TEST(Tray, HideThenShowBringsTheWindowBackInPlace) {
+  app();
+  QWidget window;
+  window.move(300, 200);
+  window.show();
+  const QPoint place = window.pos();
+  handle_tray_item("hide", &window);
+  EXPECT_FALSE(window.isVisible());
+  handle_tray_item("unknown", &window);
+  EXPECT_FALSE(window.isVisible());
+  handle_tray_item("show", &window);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.pos(), place);
+  handle_tray_item("show", nullptr);  // no window: nothing happens
+  handle_tray_item("Hide", &window);   // ids match exactly
+  EXPECT_TRUE(window.isVisible());
+}
+
+TEST(Tray, QuitEndsTheLoopWithZero) {
+  app();
+  QTimer::singleShot(0, [] { handle_tray_item("quit", nullptr); });
+  EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST(HostBridge, AnswersMainAndAsyncCallsByCallId) {
+  app();
+  CommandList table{
+      {"twice", Runs::Main, [](const Args& a, CommandContext&) -> nlohmann::json { return a.number("n") * 2; }},
+      {"later", Runs::Async, [](const Args&, CommandContext&) -> nlohmann::json { throw CommandFailure("Nope"); }},
+  };
+  CommandRouter router(table, run_async);
+  HostBridge bridge(router, {});
+  QSignalSpy spy(&bridge, &HostBridge::answered);
+  bridge.invoke("1", "twice", R"({"n":21})");
+  bridge.invoke("2", "later", "{}");
+  bridge.invoke("3", "missing", "{}");
+  bridge.invoke("4", "twice", "{");
+  while (spy.size() < 4) ASSERT_TRUE(spy.wait(5000));
+  std::map<QString, std::pair<bool, QString>> answers;
+  for (const auto& args : spy) answers[args[0].toString()] = {args[1].toBool(), args[2].toString()};
+  EXPECT_EQ(answers["1"], std::make_pair(true, QString("42.0")));
+  EXPECT_EQ(answers["2"], std::make_pair(false, QString("Nope")));
+  EXPECT_FALSE(answers["3"].first);
+  EXPECT_TRUE(answers["3"].second.contains("missing"));
+  EXPECT_FALSE(answers["4"].first);
+}
+
+TEST(HostBridge, OpensOnlyOrdinaryLinksOutside) {
+  for (const char* url : {"http://example.com", "https://example.com/a?b", "mailto:a@b.c", "tel:+100"})
+    EXPECT_TRUE(is_external_link(url)) << url;
+  for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "app://ui/index.html", "HTTPS://x", " https://x", ""})
+    EXPECT_FALSE(is_external_link(url)) << url;
+}
