@@ -41,3 +41,11 @@ void HostBridge::openExternal(const QString& url) {
 }
 
 }  // namespace corvella
+
+namespace corvella {
+
+void HostBridge::startWindowMove() {
+  if (mover_) mover_();
+}
+
+}  // namespace corvella

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 #include "command_router.h"
 
@@ -17,6 +18,10 @@ class HostBridge : public QObject {
   Q_INVOKABLE void invoke(const QString& callId, const QString& name, const QString& argsJson);
   // Opens a link with the system's default handler (links with target "_blank").
   Q_INVOKABLE void openExternal(const QString& url);
+  // Starts moving the window with the pointer (a press on the page's drag region).
+  Q_INVOKABLE void startWindowMove();
+
+  void set_window_mover(std::function<void()> mover) { mover_ = std::move(mover); }
 
  signals:
   void answered(const QString& callId, bool ok, const QString& payload);
@@ -24,6 +29,7 @@ class HostBridge : public QObject {
  private:
   const CommandRouter& router_;
   CommandContext context_;
+  std::function<void()> mover_;
 };
 
 // True for the addresses that may leave the web view for the default handler.

@@ -106,7 +106,8 @@ class MainWindow::Control : public WindowControl {
 MainWindow::MainWindow(const CommandRouter& router) : control_(std::make_unique<Control>(this)) {
   setObjectName(QStringLiteral("main"));
   setWindowTitle(QString::fromUtf8(kProductName));
-  setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowMinMaxButtonsHint |
+                 Qt::WindowCloseButtonHint);
   setAttribute(Qt::WA_TranslucentBackground);
   resize(kInitialWidth, kInitialHeight);
   move(kInitialX, kInitialY);
@@ -123,6 +124,9 @@ MainWindow::MainWindow(const CommandRouter& router) : control_(std::make_unique<
   context.window = control_.get();
   context.quit = [] { QCoreApplication::exit(0); };
   bridge_ = new HostBridge(router, context, this);
+  bridge_->set_window_mover([this] {
+    if (pointer_pressed() && windowHandle()) windowHandle()->startSystemMove();
+  });
   channel_ = new QWebChannel(this);
   channel_->registerObject(QStringLiteral("corvella"), bridge_);
   page->setWebChannel(channel_);

@@ -45,6 +45,15 @@ constexpr const char* kBootstrap = R"JS(
     configurable: false,
   });
 
+  // The page marks its drag region with data-drag-region; the window has no frame.
+  document.addEventListener('mousedown', function (event) {
+    if (event.button !== 0 || !host) return;
+    const target = event.target instanceof Element ? event.target : null;
+    if (!target || !target.closest('[data-drag-region]')) return;
+    if (target.closest('button, a, input, textarea, select, [data-no-drag]')) return;
+    host.startWindowMove();
+  }, true);
+
   const external = ['http://', 'https://', 'mailto:', 'tel:'];
   document.addEventListener('click', function (event) {
     const link = event.target instanceof Element ? event.target.closest('a') : null;

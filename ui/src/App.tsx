@@ -16,7 +16,7 @@ export default function App() {
   return (
     <div className="flex h-screen flex-col overflow-hidden rounded-lg bg-zinc-950/95 text-zinc-100">
       <div id="ab-toolbar" ref={toolbar} className="flex h-12 shrink-0 items-center gap-3 px-3 text-sm">
-        <div className="flex-1 select-none font-semibold tracking-widest" style={{ WebkitAppRegion: 'drag' } as React.CSSProperties}>
+        <div data-drag-region className="flex-1 cursor-move select-none font-semibold tracking-widest">
           CORVELLA
         </div>
         <button type="button" className="rounded px-2 py-1 hover:bg-zinc-800" onClick={() => setMinimized((m) => !m)}>
