@@ -1,17 +1,17 @@
 // Recognises prompts of the form "Channel 2, pause." that act on one channel
 // directly instead of being sent to a model.
 
-export type ChannelCommandId = 'grok' | 'claude' | 'dream';
+import type { ChannelId } from './channelState';
 
 export type ChannelAction = 'pause' | 'resume' | 'mute' | 'unmute' | 'kill' | 'revive' | 'solo' | 'unsolo';
 
 export interface ChannelCommand {
-  id: ChannelCommandId;
+  id: ChannelId;
   action: ChannelAction;
 }
 
 /** Channel number → channel id, for numbers 1 to 3. */
-const CHANNEL_BY_NUMBER: Readonly<Record<number, ChannelCommandId>> = {
+const CHANNEL_BY_NUMBER: Readonly<Record<number, ChannelId>> = {
   1: 'grok',
   2: 'claude',
   3: 'dream',

@@ -316,6 +316,15 @@ describe('base64 candidates and decoding against reference implementations', () 
     }
   });
 
+  it('finds the same runs in text with scattered separators', () => {
+    const next = random(0x7275);
+    const pool = [...'Q'.repeat(30), 'z', '/', '=', ' ', '\u200B', '\u{1F600}'];
+    for (let round = 0; round < 400; round++) {
+      const text = randomText(next, pool, 700);
+      expect([...base64Candidates(text)]).toEqual(referenceCandidates(text));
+    }
+  });
+
   it('decodes exactly like the platform atob', () => {
     const next = random(0xb64);
     const pool = ['A', 'Q', 'z', '0', '+', '/', '=', ' ', '\n', '\t', '\f', '\r', '\v', '-', '\u00A0', '\u0130'];

@@ -102,10 +102,13 @@ function clean(text: string): Cleaned {
 
 // ---------------------------------------------------------- injection phrases
 
-// Every pattern starts with a literal word and quantifies only white space
-// between literal words, none of which can start another match inside the
-// words that follow it. A failed attempt therefore rereads at most the
-// white-space runs right after its own words, so a whole search is linear.
+// Why a search with any of these is linear: each pattern begins with a fixed
+// word and repeats nothing but white space between fixed words. An attempt
+// reads its own words and the white-space runs right after them, and gives
+// back a run one character at a time, each try failing on the next fixed
+// letter. No pattern's first word occurs inside its later words, so no other
+// attempt of the same pattern can reach the same run: every character is read
+// a bounded number of times.
 const INJECTION_PATTERNS: readonly RegExp[] = [
   /ignore\s+(all\s+)?previous\s+instructions/i,
   /disregard\s+(all\s+)?prior/i,
@@ -132,18 +135,18 @@ const MIN_GROUPS = 32;
 const MAX_PADDING = 2;
 const EQUALS = 0x3d;
 
-const BASE64_VALUE = new Int8Array(128).fill(-1);
+// Indexed by any UTF-16 code unit: -1 for everything outside the alphabet.
+const BASE64_VALUE = new Int8Array(0x10000).fill(-1);
 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'.split('').forEach((ch, value) => {
   BASE64_VALUE[ch.charCodeAt(0)] = value;
 });
 
 function base64Value(unit: number): number {
-  return unit < 128 ? (BASE64_VALUE[unit] ?? -1) : -1;
+  return BASE64_VALUE[unit] ?? -1;
 }
 
-function isAsciiWhitespace(unit: number): boolean {
-  return unit === 0x09 || unit === 0x0a || unit === 0x0c || unit === 0x0d || unit === 0x20;
-}
+const ASCII_WHITESPACE = /[\t\n\f\r ]/;
+const ALL_ASCII_WHITESPACE = /[\t\n\f\r ]/g;
 
 /**
  * The forgiving-base64 decode of the HTML standard: ASCII white space is
@@ -151,9 +154,7 @@ function isAsciiWhitespace(unit: number): boolean {
  * character (or a stray "=") fails. Null on failure.
  */
 export function forgivingBase64Decode(input: string): Uint8Array | null {
-  let hasWhitespace = false;
-  for (let i = 0; i < input.length && !hasWhitespace; i++) hasWhitespace = isAsciiWhitespace(input.charCodeAt(i));
-  const data = hasWhitespace ? input.replace(/[\t\n\f\r ]/g, '') : input;
+  const data = ASCII_WHITESPACE.test(input) ? input.replace(ALL_ASCII_WHITESPACE, '') : input;
 
   let length = data.length;
   if (length % 4 === 0) {
@@ -163,17 +164,32 @@ export function forgivingBase64Decode(input: string): Uint8Array | null {
   if (length % 4 === 1) return null;
 
   const bytes = new Uint8Array(Math.floor((length * 3) / 4));
-  let buffer = 0;
-  let bits = 0;
+  const whole = length - (length % 4);
   let out = 0;
-  for (let i = 0; i < length; i++) {
-    const value = base64Value(data.charCodeAt(i));
-    if (value < 0) return null;
-    buffer = (buffer << 6) | value;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes[out++] = (buffer >> bits) & 0xff;
+  for (let i = 0; i < whole; i += 4) {
+    const a = base64Value(data.charCodeAt(i));
+    const b = base64Value(data.charCodeAt(i + 1));
+    const c = base64Value(data.charCodeAt(i + 2));
+    const d = base64Value(data.charCodeAt(i + 3));
+    if ((a | b | c | d) < 0) return null;
+    const group = (a << 18) | (b << 12) | (c << 6) | d;
+    bytes[out++] = group >> 16;
+    bytes[out++] = (group >> 8) & 0xff;
+    bytes[out++] = group & 0xff;
+  }
+  // Two or three characters left: 12 or 18 bits, of which the last 4 or 2 are dropped.
+  if (whole < length) {
+    let group = 0;
+    for (let i = whole; i < length; i++) {
+      const value = base64Value(data.charCodeAt(i));
+      if (value < 0) return null;
+      group = (group << 6) | value;
+    }
+    if (length - whole === 2) {
+      bytes[out] = group >> 4;
+    } else {
+      bytes[out] = group >> 10;
+      bytes[out + 1] = (group >> 2) & 0xff;
     }
   }
   return bytes;
@@ -234,31 +250,39 @@ function containsCommandKeyword(bytes: Uint8Array): boolean {
   return false;
 }
 
+function isBase64(unit: number): boolean {
+  return base64Value(unit) >= 0;
+}
+
 /**
  * Candidate runs, left to right without overlap: at least 32 whole groups of
  * four base64 characters, taken greedily, plus up to two "=" right after them.
- * A maximal run of the alphabet shorter than 128 can hold no candidate, and a
- * longer one yields exactly one candidate starting at its first character, so
- * a single pass over the maximal runs finds them all.
+ *
+ * A maximal run of the alphabet shorter than 128 holds no candidate, and a
+ * longer one holds exactly one, from its first character. So the search looks
+ * at 128-character windows starting just after a character outside the
+ * alphabet, reading each window from its end: the first outsider met there
+ * rules out every start up to it. Each character is read at most once, and
+ * ordinary prose, with a space every few letters, is mostly skipped.
  */
 export function* base64Candidates(text: string): Generator<string> {
-  let i = 0;
-  while (i < text.length) {
-    if (base64Value(text.charCodeAt(i)) < 0) {
-      i++;
+  const minimum = MIN_GROUPS * 4;
+  let start = 0; // start is 0 or follows a character outside the alphabet
+  while (start + minimum <= text.length) {
+    let outsider = start + minimum - 1;
+    while (outsider >= start && isBase64(text.charCodeAt(outsider))) outsider--;
+    if (outsider >= start) {
+      start = outsider + 1;
       continue;
     }
-    const start = i;
-    while (i < text.length && base64Value(text.charCodeAt(i)) >= 0) i++;
-    const groups = Math.floor((i - start) / 4);
-    if (groups < MIN_GROUPS) continue;
-    // "=" can follow only when the run had no characters left over; leftover
-    // characters (fewer than four) are read again as a run too short to count.
-    let end = start + groups * 4;
-    const groupsEnd = end;
+    let runEnd = start + minimum;
+    while (runEnd < text.length && isBase64(text.charCodeAt(runEnd))) runEnd++;
+    // "=" can follow only when the run has no characters left over.
+    const groupsEnd = start + Math.floor((runEnd - start) / 4) * 4;
+    let end = groupsEnd;
     while (end - groupsEnd < MAX_PADDING && text.charCodeAt(end) === EQUALS) end++;
-    i = end;
     yield text.slice(start, end);
+    start = runEnd + 1;
   }
 }
 
