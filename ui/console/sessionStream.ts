@@ -49,7 +49,7 @@ export interface SessionStreamOptions {
   wandbMode?: number;
 }
 
-export function createSessionStream(console: WatchedConsole, options: SessionStreamOptions = {}): SessionStream {
+export function createSessionStream(source: WatchedConsole, options: SessionStreamOptions = {}): SessionStream {
   const sessionId = options.sessionId ?? makeStreamSessionId();
   let mode: WandbMode = clampWandbMode(options.wandbMode ?? 0);
   let baseTokens: Map<ChannelId, number> | null = null;
@@ -60,7 +60,7 @@ export function createSessionStream(console: WatchedConsole, options: SessionStr
 
   function watch(): void {
     if (disposed) return;
-    const { channels, rftLevel } = console.getState();
+    const { channels, rftLevel } = source.getState();
     if (mode === 0) {
       baseTokens = null;
       baseCost = null;
@@ -110,7 +110,7 @@ export function createSessionStream(console: WatchedConsole, options: SessionStr
     } catch {
       // A failed append loses this batch.
     }
-    if (disposed || flushMode !== 2 || !console.getState().gridConnected) return;
+    if (disposed || flushMode !== 2 || !source.getState().gridConnected) return;
     try {
       await invoke('stream_to_wandb', { events, sessionId });
     } catch {
@@ -125,7 +125,7 @@ export function createSessionStream(console: WatchedConsole, options: SessionStr
     timer = setInterval(() => void flush(), FLUSH_INTERVAL_MS);
   }
 
-  const unsubscribe = console.subscribe((state, previous) => {
+  const unsubscribe = source.subscribe((state, previous) => {
     if (state.channels !== previous.channels || state.rftLevel !== previous.rftLevel) watch();
     if (state.rftLevel !== previous.rftLevel || state.gridConnected !== previous.gridConnected) restartTimer();
   });

@@ -113,7 +113,11 @@ export function createConsoleStore(options: ConsoleOptions = {}): ConsoleStore {
   const store = createStore<ConsoleState>()((set, get) => {
     const commit = (update: (state: ConsoleData) => ConsoleData): void => {
       if (disposed) return;
-      set((state) => evaluateStopLoss(update(state)) as ConsoleState, true);
+      try {
+        set((state) => evaluateStopLoss(update(state)) as ConsoleState, true);
+      } catch {
+        // An update that cannot be computed leaves the state as it was.
+      }
     };
 
     const onChannel = (id: unknown, update: (c: ChannelState) => ChannelState): void => {
