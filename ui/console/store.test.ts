@@ -261,6 +261,22 @@ describe('CLOUD and LOCAL binding', () => {
     store.dispose();
   });
 
+  it('reads probe answers with missing fields: no models is a failed probe, no port means the port asked', async () => {
+    localStorage.setItem('corvella.local-endpoints', 'not json');
+    host = installFakeHost({
+      probe_local_port: (args) =>
+        ({ ollama: { id: 'ollama' }, lmstudio: { id: 'lmstudio', models: ['m', 7] }, vllm: null })[String(args.id)],
+    });
+    const store = makeConsole();
+    store.getState().setChannelLocal('grok', true);
+    store.getState().setChannelLocal('claude', true);
+    await store.start();
+    await settle();
+    expect(channel(store, 'grok')).toMatchObject({ localPort: null, localModels: [] });
+    expect(channel(store, 'claude')).toMatchObject({ localPort: 1234, localModels: ['m'] });
+    store.dispose();
+  });
+
   it('a sweep answer that arrives after the user switched the channel to CLOUD does not bind it again', async () => {
     const probe = deferred<unknown>();
     host = installFakeHost({ probe_local_port: (args) => (args.id === 'ollama' ? probe.promise : Promise.reject('down')) });
