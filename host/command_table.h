@@ -9,6 +9,7 @@ namespace corvella {
 CommandList window_commands();    // commands_window.cpp
 CommandList egress_commands();    // commands_dispatch.cpp
 CommandList vault_commands();     // commands_vault.cpp
+CommandList agent_commands();     // commands_agent.cpp
 
 CommandList command_table();
 

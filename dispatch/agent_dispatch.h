@@ -1,0 +1,83 @@
+// Cloud agent dispatch: one prompt of a console channel to the provider behind it,
+// with the user's key from the vault, under the egress policy. Plain C++; the key
+// store is reached through `KeyReader` so the host decides where keys come from.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dispatch_result.h"
+#include "expected.h"
+#include "http_client.h"
+
+namespace corvella {
+
+// The providers' base addresses: host settings, each defaulting to the provider's
+// public API address.
+struct CloudSettings {
+  std::string openai_base_url = "https://api.openai.com";
+  std::string anthropic_base_url = "https://api.anthropic.com";
+  std::string xai_base_url = "https://api.x.ai";
+
+  // The defaults, each replaced by CORVELLA_OPENAI_BASE_URL, CORVELLA_ANTHROPIC_BASE_URL
+  // or CORVELLA_XAI_BASE_URL when that is set and not empty. Read at each call.
+  static CloudSettings from_environment();
+};
+
+// One row of the fixed cloud channel table.
+struct CloudChannel {
+  std::string_view channel;   // the console's channel id
+  std::string_view provider;  // the provider id, also the vault account of its key
+  std::string_view model;
+};
+
+// The table in channel order: grok, claude, dream.
+std::span<const CloudChannel> cloud_channels();
+// Exact, case-sensitive match; null when `channel` is not a cloud channel id.
+const CloudChannel* find_cloud_channel(std::string_view channel);
+// The address a channel's requests go to under `settings`.
+std::string cloud_endpoint(const CloudChannel& channel, const CloudSettings& settings);
+
+struct ChannelIdentity {
+  std::string channel;
+  std::string provider;
+  std::string model;
+};
+
+// The identities of the strings of `channels` that are channel ids, in order;
+// duplicates are answered each time, other strings skipped.
+std::vector<ChannelIdentity> channel_identities(const std::vector<std::string>& channels);
+// {"channel", "provider", "model"} in that order.
+nlohmann::ordered_json to_json(const ChannelIdentity& identity);
+
+// Where the whole key of a provider comes from at the moment of the request.
+class KeyReader {
+ public:
+  virtual ~KeyReader() = default;
+  // The whole stored secret, or the store's failure text, passed on unchanged.
+  virtual Expected<std::string> read_key(const std::string& provider) = 0;
+};
+
+struct AgentRequest {
+  std::string channel;
+  std::string prompt;
+  std::optional<std::uint32_t> max_tokens;
+  std::optional<std::string> signature;
+  std::optional<std::string> public_key;
+  std::optional<std::vector<std::uint16_t>> custom_blocklist;
+};
+
+// The response limit sent as "max_tokens": 200 when absent, at most 500.
+std::uint32_t response_limit(std::optional<std::uint32_t> max_tokens);
+
+// Sends the request and answers with the provider's text and counts, or with the
+// failure text the interface shows. The key lives only for this call.
+Expected<DispatchResult> dispatch_agent_request(const AgentRequest& request, KeyReader& keys,
+                                                const CloudSettings& settings, HttpLimits limits = {});
+
+}  // namespace corvella

@@ -1,0 +1,49 @@
+// dispatch_agent_request and channel_identities: cloud channels. The key is read from
+// the vault at the moment of the request and dropped with it.
+#include "agent_dispatch.h"
+#include "command_table.h"
+#include "qtkeychain_store.h"
+#include "vault.h"
+
+namespace corvella {
+
+namespace {
+
+class VaultKeys final : public KeyReader {
+ public:
+  Expected<std::string> read_key(const std::string& provider) override {
+    vault::KeyRead read = vault::read_key(vault::system_credential_store(), provider);
+    if (!read.key) return Failure{std::move(read.error)};
+    return std::move(*read.key);
+  }
+};
+
+}  // namespace
+
+CommandList agent_commands() {
+  return {
+      {"dispatch_agent_request", Runs::Async,
+       [](const Args& args, CommandContext&) -> nlohmann::json {
+         AgentRequest request;
+         request.channel = args.string("channel");
+         request.prompt = args.string("prompt");
+         request.max_tokens = args.optional_u32("maxTokens");
+         request.signature = args.optional_string("signature");
+         request.public_key = args.optional_string("publicKey");
+         request.custom_blocklist = args.optional_ports("customBlocklist");
+         VaultKeys keys;
+         auto result = dispatch_agent_request(request, keys, CloudSettings::from_environment());
+         if (!result) throw CommandFailure(result.error());
+         return to_json(*result);
+       }},
+      {"channel_identities", Runs::Main,
+       [](const Args& args, CommandContext&) -> nlohmann::json {
+         nlohmann::json identities = nlohmann::json::array();
+         for (const auto& identity : channel_identities(args.strings("channels")))
+           identities.push_back(nlohmann::json(to_json(identity)));
+         return identities;
+       }},
+  };
+}
+
+}  // namespace corvella

@@ -1,0 +1,432 @@
+// dispatch_agent_request against fake providers on loopback: exactly what a provider
+// sees (method, path, headers, body bytes), the order of the checks, every failure
+// text, and what is taken from the answers. Keys come from an in-memory KeyReader;
+// the vault behind the real one is tested with the real credential store.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+
+#include "agent_dispatch.h"
+#include "loopback.h"
+
+namespace {
+
+using corvella::AgentRequest;
+using corvella::CloudSettings;
+using corvella::DispatchResult;
+using corvella::Expected;
+using corvella::Failure;
+using corvella::test::Listener;
+using corvella::test::LoopbackServer;
+
+const std::string kKey = "sk-test-0123456789abcdef";
+
+class MapKeys : public corvella::KeyReader {
+ public:
+  std::map<std::string, std::string> keys;
+  std::atomic<int> reads{0};
+
+  Expected<std::string> read_key(const std::string& provider) override {
+    ++reads;
+    auto it = keys.find(provider);
+    if (it == keys.end()) return Failure{"No API key stored for " + provider};
+    return it->second;
+  }
+};
+
+// One loopback server standing in for all three providers; it records every request
+// and answers with what the test sets.
+struct FakeProvider {
+  LoopbackServer server;
+  std::vector<httplib::Request> seen;
+  std::mutex mutex;
+  int status = 200;
+  std::string answer = R"({"choices":[{"message":{"content":"ok"}}],"usage":{"prompt_tokens":1,"completion_tokens":2}})";
+
+  FakeProvider() {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex);
+        seen.push_back(req);
+      }
+      res.status = status;
+      res.set_content(answer, "application/json");
+    };
+    server.routes().Post(".*", handler);
+    server.routes().Get(".*", handler);
+    server.start();
+  }
+
+  CloudSettings settings() const {
+    return {server.url("/openai"), server.url("/anthropic"), server.url("/xai")};
+  }
+  httplib::Request last() {
+    std::lock_guard lock(mutex);
+    return seen.empty() ? httplib::Request{} : seen.back();
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return seen.size();
+  }
+};
+
+class AgentDispatch : public ::testing::Test {
+ protected:
+  void SetUp() override { keys.keys = {{"openai", kKey}, {"anthropic", kKey}, {"grok", kKey}}; }
+
+  Expected<DispatchResult> send(AgentRequest request) {
+    return corvella::dispatch_agent_request(request, keys, provider.settings());
+  }
+  static AgentRequest request(std::string channel, std::string prompt = "Hello") {
+    AgentRequest r;
+    r.channel = std::move(channel);
+    r.prompt = std::move(prompt);
+    return r;
+  }
+
+  FakeProvider provider;
+  MapKeys keys;
+};
+
+TEST_F(AgentDispatch, EachProviderSeesItsEndpointHeadersAndBody) {
+  struct Case {
+    std::string channel, path, model;
+    std::map<std::string, std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"grok", "/xai/v1/chat/completions", "grok-4.5", {{"Authorization", "Bearer " + kKey}},
+       {"x-api-key", "anthropic-version"}},
+      {"claude", "/anthropic/v1/messages", "claude-sonnet-5", {{"x-api-key", kKey}, {"anthropic-version", "2023-06-01"}},
+       {"Authorization"}},
+      {"dream", "/openai/v1/chat/completions", "gpt-4o-mini", {{"Authorization", "Bearer " + kKey}},
+       {"x-api-key", "anthropic-version"}},
+  };
+  const std::string prompt = "  Say \"hi\"\n\u00e9\u4e2d\U0001F600\t ";  // sent as given, not trimmed
+  for (const auto& c : cases) {
+    auto result = send(request(c.channel, prompt));
+    ASSERT_TRUE(result.ok()) << c.channel << ": " << result.error();
+    httplib::Request seen = provider.last();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.path, c.path);
+    EXPECT_EQ(seen.get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(seen.body, R"({"max_tokens":200,"messages":[{"content":"  Say \"hi\"\n)"
+                         "\u00e9\u4e2d\U0001F600"
+                         R"(\t ","role":"user"}],"model":")" +
+                             c.model + R"("})");
+    for (const auto& [name, value] : c.present) {
+      EXPECT_EQ(seen.get_header_value_count(name), 1u) << c.channel << " " << name;
+      EXPECT_EQ(seen.get_header_value(name), value) << c.channel << " " << name;
+    }
+    for (const auto& name : c.absent) EXPECT_FALSE(seen.has_header(name)) << c.channel << " " << name;
+    EXPECT_FALSE(seen.has_header("X-Agent-Signature"));
+    EXPECT_FALSE(seen.has_header("X-Agent-Public-Key"));
+    EXPECT_EQ(result->channel, c.channel);
+    EXPECT_EQ(result->model, c.model);
+  }
+}
+
+TEST_F(AgentDispatch, UnknownChannelsFailFirstAndTouchNothing) {
+  for (std::string channel : {"Grok", "CLAUDE", "", "openai", "anthropic", "dream ", "ollama"}) {
+    auto result = send(request(channel));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Unknown channel: " + channel);
+  }
+  AgentRequest blocked = request("Grok");
+  blocked.custom_blocklist = std::vector<std::uint16_t>{provider.server.port()};
+  EXPECT_EQ(send(blocked).error(), "Unknown channel: Grok");
+  EXPECT_EQ(keys.reads, 0);
+  EXPECT_EQ(provider.count(), 0u);
+}
+
+TEST_F(AgentDispatch, TheResponseLimitIsCappedAt500) {
+  struct Case {
+    std::optional<std::uint32_t> max_tokens;
+    std::string sent;
+  };
+  const Case cases[] = {{std::nullopt, "200"}, {0, "0"},     {150, "150"},       {500, "500"},
+                        {501, "500"},          {1000, "500"}, {4294967295u, "500"}};
+  for (const auto& c : cases) {
+    AgentRequest r = request("dream");
+    r.max_tokens = c.max_tokens;
+    ASSERT_TRUE(send(r).ok());
+    EXPECT_EQ(provider.last().body.rfind("{\"max_tokens\":" + c.sent + ",", 0), 0u) << provider.last().body;
+  }
+}
+
+TEST_F(AgentDispatch, IdentityHeadersTravelOnlyAsAPair) {
+  AgentRequest both = request("claude");
+  both.signature = "c2lnbmF0dXJl+/==";
+  both.public_key = "cHVibGljIGtleQ==";
+  ASSERT_TRUE(send(both).ok());
+  httplib::Request seen = provider.last();
+  EXPECT_EQ(seen.get_header_value("X-Agent-Signature"), "c2lnbmF0dXJl+/==");
+  EXPECT_EQ(seen.get_header_value("X-Agent-Public-Key"), "cHVibGljIGtleQ==");
+  EXPECT_EQ(seen.get_header_value_count("X-Agent-Signature"), 1u);
+
+  AgentRequest signature_only = request("grok");
+  signature_only.signature = "c2ln";
+  AgentRequest key_only = request("dream");
+  key_only.public_key = "cHVi";
+  for (const auto& r : {signature_only, key_only}) {
+    ASSERT_TRUE(send(r).ok());
+    EXPECT_FALSE(provider.last().has_header("X-Agent-Signature"));
+    EXPECT_FALSE(provider.last().has_header("X-Agent-Public-Key"));
+  }
+}
+
+TEST_F(AgentDispatch, TheEgressPolicyIsCheckedBeforeTheKey) {
+  keys.keys.clear();
+  Listener untouched;
+  CloudSettings settings;
+  settings.openai_base_url = "http://127.0.0.1:" + std::to_string(untouched.port());
+
+  AgentRequest r = request("dream");
+  auto missing = corvella::dispatch_agent_request(r, keys, settings);
+  EXPECT_EQ(missing.error(), "No API key stored for openai");
+  EXPECT_EQ(keys.reads, 1);
+
+  r.custom_blocklist = std::vector<std::uint16_t>{untouched.port()};
+  auto blocked = corvella::dispatch_agent_request(r, keys, settings);
+  EXPECT_EQ(blocked.error(), "Blocked by Zeri Durevava: Port " + std::to_string(untouched.port()) + " is user-blocked");
+  EXPECT_EQ(keys.reads, 1);
+
+  // The public default address is https on 443.
+  r.custom_blocklist = std::vector<std::uint16_t>{443};
+  EXPECT_EQ(corvella::dispatch_agent_request(r, keys, CloudSettings{}).error(),
+            "Blocked by Zeri Durevava: Port 443 is user-blocked");
+
+  settings.openai_base_url = "http://127.0.0.1:25";
+  r.custom_blocklist.reset();
+  EXPECT_EQ(corvella::dispatch_agent_request(r, keys, settings).error(),
+            "Blocked by Zeri Durevava: Port 25 is standard blocked");
+  settings.openai_base_url = "ftp://127.0.0.1";
+  EXPECT_EQ(corvella::dispatch_agent_request(r, keys, settings).error(),
+            "Blocked by Zeri Durevava: Scheme 'ftp' is not permitted for agent traffic");
+  EXPECT_EQ(keys.reads, 1);
+  EXPECT_FALSE(untouched.touched());
+}
+
+TEST_F(AgentDispatch, ProviderStatusesOutside2xxFailWithTheCodeAlone) {
+  provider.answer = R"({"error":{"message":"Incorrect API key provided: sk-test-0123456789abcdef"}})";
+  for (int status : {401, 403, 404, 429, 500, 503}) {
+    provider.status = status;
+    auto result = send(request("dream"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Provider error: " + std::to_string(status));
+  }
+}
+
+TEST_F(AgentDispatch, AnthropicTextJoinsTheStringTextsOfItsContentList) {
+  provider.answer = R"({"content":[{"type":"text","text":"Hello, "},{"type":"tool_use","id":"t1"},)"
+                    R"({"type":"text","text":7},"loose",{"type":"text","text":"world"}],)"
+                    R"("usage":{"input_tokens":12,"output_tokens":30}})";
+  auto result = send(request("claude"));
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->text, "Hello, world");
+  EXPECT_EQ(result->prompt_tokens, 12u);
+  EXPECT_EQ(result->completion_tokens, 30u);
+  EXPECT_EQ(result->total_tokens, 42u);
+}
+
+TEST_F(AgentDispatch, ChatCompletionCountsAndText) {
+  provider.answer = R"({"choices":[{"message":{"role":"assistant","content":"  exactly\n as sent "}},)"
+                    R"({"message":{"content":"second"}}],"usage":{"prompt_tokens":9,"completion_tokens":21}})";
+  for (std::string channel : {"dream", "grok"}) {
+    auto result = send(request(channel));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->text, "  exactly\n as sent ");
+    EXPECT_EQ(result->prompt_tokens, 9u);
+    EXPECT_EQ(result->completion_tokens, 21u);
+    EXPECT_EQ(result->total_tokens, 30u);
+  }
+}
+
+TEST_F(AgentDispatch, AnswersWithoutTheExpectedFieldsGiveZerosAndEmptyText) {
+  struct Case {
+    std::string channel, answer;
+    std::uint64_t prompt, completion, total;
+  };
+  const Case cases[] = {
+      {"dream", R"({})", 0, 0, 0},
+      {"dream", R"([1,2,3])", 0, 0, 0},
+      {"dream", R"("just a string")", 0, 0, 0},
+      {"dream", R"({"choices":[],"usage":null})", 0, 0, 0},
+      {"dream", R"({"choices":[{"message":{"content":null}}],"usage":{"prompt_tokens":-3,"completion_tokens":2.5}})", 0, 0, 0},
+      {"dream", R"({"choices":{"message":{"content":"x"}},"usage":{"prompt_tokens":"9","completion_tokens":4}})", 0, 4, 4},
+      {"grok", R"({"choices":[{"message":"text"}],"usage":{"prompt_tokens":1e2,"completion_tokens":true}})", 0, 0, 0},
+      {"grok", R"({"usage":{"prompt_tokens":18446744073709551615,"completion_tokens":1}})", 18446744073709551615u, 1,
+       18446744073709551615u},
+      {"claude", R"({"content":"plain","usage":{"input_tokens":5}})", 5, 0, 5},
+      {"claude", R"({"content":[{"text":null}],"usage":{"input_tokens":-1,"output_tokens":99999999999999999999}})", 0, 0, 0},
+      {"claude", R"({"usage":[12,30]})", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    provider.answer = c.answer;
+    auto result = send(request(c.channel));
+    ASSERT_TRUE(result.ok()) << c.answer << ": " << result.error();
+    EXPECT_EQ(result->text, "") << c.answer;
+    EXPECT_EQ(result->prompt_tokens, c.prompt) << c.answer;
+    EXPECT_EQ(result->completion_tokens, c.completion) << c.answer;
+    EXPECT_EQ(result->total_tokens, c.total) << c.answer;
+  }
+}
+
+TEST_F(AgentDispatch, AnswersThatAreNotJsonFailWithoutQuotingThem) {
+  const std::string answers[] = {
+      "",
+      "not json at all " + kKey,
+      kKey,
+      R"({"choices":[{"message":{"content":")" + kKey,  // truncated
+      R"({"choices":[]} trailing )" + kKey,
+      "\xff\xfe" + kKey,
+      "1e999",
+  };
+  for (const auto& answer : answers) {
+    provider.answer = answer;
+    auto result = send(request("dream"));
+    ASSERT_FALSE(result.ok()) << answer;
+    EXPECT_EQ(result.error().rfind("Bad provider response: ", 0), 0u) << result.error();
+    EXPECT_GT(result.error().size(), std::string("Bad provider response: ").size());
+    EXPECT_EQ(result.error().find("sk-test"), std::string::npos) << result.error();
+  }
+}
+
+TEST_F(AgentDispatch, AHugeAnswerFailsAsARequestFailure) {
+  provider.answer = R"({"choices":[{"message":{"content":")" + std::string(17 * 1024 * 1024, 'a') + R"("}}]})";
+  auto result = send(request("dream"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().rfind("Request failed: ", 0), 0u) << result.error().substr(0, 200);
+  EXPECT_LT(result.error().size(), 300u);
+}
+
+TEST_F(AgentDispatch, HeaderValuesThatCannotTravelFailBeforeAnythingIsSent) {
+  Listener untouched;
+  CloudSettings settings;
+  settings.openai_base_url = settings.anthropic_base_url = "http://127.0.0.1:" + std::to_string(untouched.port());
+  struct Case {
+    std::string channel, key;
+    std::optional<std::string> signature;
+  };
+  const Case cases[] = {
+      {"dream", "sk-abc\r\nX-Injected: 1", std::nullopt},
+      {"claude", "sk-abc\nX-Injected: 1", std::nullopt},
+      {"dream", "sk-abc\rdef", std::nullopt},
+      {"claude", std::string("sk-abc\0def", 10), std::nullopt},
+      {"dream", "sk-abc\x01" "def", std::nullopt},
+      {"dream", "sk-abc\x7f" "def", std::nullopt},
+      {"claude", "sk-fine-key", std::string("sig\r\nX-Injected: 1")},
+  };
+  for (const auto& c : cases) {
+    keys.keys = {{"openai", c.key}, {"anthropic", c.key}};
+    AgentRequest r = request(c.channel);
+    r.signature = c.signature;
+    r.public_key = "cHVi";
+    auto result = corvella::dispatch_agent_request(r, keys, settings);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().rfind("Request failed: ", 0), 0u) << result.error();
+    EXPECT_EQ(result.error().find("sk-abc"), std::string::npos) << result.error();
+    EXPECT_EQ(result.error().find("X-Injected"), std::string::npos) << result.error();
+  }
+  EXPECT_FALSE(untouched.touched());
+
+  // Tabs and bytes above ASCII do travel.
+  keys.keys = {{"openai", "sk-\t\xc3\xa9-key"}};
+  ASSERT_TRUE(send(request("dream")).ok());
+  EXPECT_EQ(provider.last().get_header_value("Authorization"), "Bearer sk-\t\xc3\xa9-key");
+}
+
+TEST_F(AgentDispatch, TransportFailuresAreRequestFailures) {
+  CloudSettings settings;
+  settings.openai_base_url = "http://127.0.0.1:" + std::to_string(corvella::test::closed_port());
+  auto result = corvella::dispatch_agent_request(request("dream"), keys, settings);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().rfind("Request failed: ", 0), 0u) << result.error();
+
+  corvella::test::Gate gate;
+  LoopbackServer slow;
+  slow.routes().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.set_content("{}", "application/json");
+  });
+  slow.start();
+  corvella::test::OpenOnExit open{gate};
+  settings.openai_base_url = slow.url("");
+  result = corvella::dispatch_agent_request(request("dream"), keys, settings,
+                                            corvella::HttpLimits{std::chrono::milliseconds(200)});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().rfind("Request failed: ", 0), 0u) << result.error();
+}
+
+TEST_F(AgentDispatch, RedirectsAreCheckedAndKeysStayWithTheirOrigin) {
+  FakeProvider elsewhere;
+  LoopbackServer redirecting;
+  redirecting.routes().Post("/smtp/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://127.0.0.1:25/", 307);
+    res.set_content("redirect body", "text/plain");
+  });
+  redirecting.routes().Post("/away/v1/messages", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(elsewhere.server.url("/landing"), 307);
+  });
+  redirecting.routes().Post("/away/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(elsewhere.server.url("/landing"), 308);
+  });
+  redirecting.start();
+
+  CloudSettings settings;
+  settings.openai_base_url = redirecting.url("/smtp");
+  auto result = corvella::dispatch_agent_request(request("dream"), keys, settings);
+  EXPECT_EQ(result.error(), "Blocked by Zeri Durevava on redirect: Port 25 is standard blocked");
+
+  // Another origin gets the prompt (307/308 keep the body) but never the key.
+  settings.openai_base_url = settings.anthropic_base_url = redirecting.url("/away");
+  for (std::string channel : {"claude", "dream"}) {
+    AgentRequest r = request(channel);
+    r.signature = "c2ln";
+    r.public_key = "cHVi";
+    ASSERT_TRUE(corvella::dispatch_agent_request(r, keys, settings).ok()) << channel;
+    httplib::Request seen = elsewhere.last();
+    EXPECT_EQ(seen.path, "/landing");
+    EXPECT_FALSE(seen.has_header("Authorization")) << channel;
+    EXPECT_FALSE(seen.has_header("x-api-key")) << channel;
+    EXPECT_EQ(seen.body.find(kKey), std::string::npos);
+  }
+}
+
+TEST(ChannelIdentities, AnswersTheTableRowsOfTheGivenIdsInOrder) {
+  using corvella::channel_identities;
+  auto three = channel_identities({"grok", "claude", "dream"});
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_EQ(corvella::to_json(three[0]).dump(), R"({"channel":"grok","provider":"grok","model":"grok-4.5"})");
+  EXPECT_EQ(corvella::to_json(three[1]).dump(),
+            R"({"channel":"claude","provider":"anthropic","model":"claude-sonnet-5"})");
+  EXPECT_EQ(corvella::to_json(three[2]).dump(), R"({"channel":"dream","provider":"openai","model":"gpt-4o-mini"})");
+
+  auto twice = channel_identities({"dream", "x", "dream"});
+  ASSERT_EQ(twice.size(), 2u);
+  EXPECT_EQ(corvella::to_json(twice[0]).dump(), corvella::to_json(twice[1]).dump());
+  EXPECT_EQ(twice[0].channel, "dream");
+
+  EXPECT_TRUE(channel_identities({}).empty());
+  EXPECT_TRUE(channel_identities({"Grok", "", "openai", std::string("grok\0", 5)}).empty());
+}
+
+TEST(CloudSettings, BaseAddressesComeFromTheEnvironment) {
+  unsetenv("CORVELLA_OPENAI_BASE_URL");
+  setenv("CORVELLA_ANTHROPIC_BASE_URL", "http://127.0.0.1:9/anthropic", 1);
+  setenv("CORVELLA_XAI_BASE_URL", "", 1);
+  CloudSettings settings = CloudSettings::from_environment();
+  unsetenv("CORVELLA_ANTHROPIC_BASE_URL");
+  unsetenv("CORVELLA_XAI_BASE_URL");
+  EXPECT_EQ(settings.openai_base_url, "https://api.openai.com");
+  EXPECT_EQ(settings.anthropic_base_url, "http://127.0.0.1:9/anthropic");
+  EXPECT_EQ(settings.xai_base_url, "https://api.x.ai");
+  EXPECT_EQ(corvella::cloud_endpoint(*corvella::find_cloud_channel("grok"), settings),
+            "https://api.x.ai/v1/chat/completions");
+  EXPECT_EQ(corvella::cloud_endpoint(*corvella::find_cloud_channel("claude"), settings),
+            "http://127.0.0.1:9/anthropic/v1/messages");
+}
+
+}  // namespace
