@@ -149,50 +149,64 @@ const ASCII_WHITESPACE = /[\t\n\f\r ]/;
 const ALL_ASCII_WHITESPACE = /[\t\n\f\r ]/g;
 
 /**
+ * How many characters of `data` (free of white space) carry data, and how many
+ * bytes they decode to, under the forgiving-base64 rules; null when the length
+ * alone rules it out. One or two "=" may end a length divisible by four.
+ */
+function decodedLength(data: string): { chars: number; bytes: number } | null {
+  let chars = data.length;
+  if (chars % 4 === 0) {
+    if (data.charCodeAt(chars - 1) === EQUALS) chars--;
+    if (data.charCodeAt(chars - 1) === EQUALS) chars--;
+  }
+  if (chars % 4 === 1) return null;
+  return { chars, bytes: Math.floor((chars * 3) / 4) };
+}
+
+/** Decodes the first `chars` characters of `data` into `out`; false on a character outside the alphabet. */
+function decodeInto(data: string, chars: number, out: Uint8Array): boolean {
+  const whole = chars - (chars % 4);
+  let at = 0;
+  for (let i = 0; i < whole; i += 4) {
+    const a = base64Value(data.charCodeAt(i));
+    const b = base64Value(data.charCodeAt(i + 1));
+    const c = base64Value(data.charCodeAt(i + 2));
+    const d = base64Value(data.charCodeAt(i + 3));
+    if ((a | b | c | d) < 0) return false;
+    const group = (a << 18) | (b << 12) | (c << 6) | d;
+    out[at++] = group >> 16;
+    out[at++] = (group >> 8) & 0xff;
+    out[at++] = group & 0xff;
+  }
+  // Two or three characters left: 12 or 18 bits, of which the last 4 or 2 are dropped.
+  if (whole < chars) {
+    let group = 0;
+    for (let i = whole; i < chars; i++) {
+      const value = base64Value(data.charCodeAt(i));
+      if (value < 0) return false;
+      group = (group << 6) | value;
+    }
+    if (chars - whole === 2) {
+      out[at] = group >> 4;
+    } else {
+      out[at] = group >> 10;
+      out[at + 1] = (group >> 2) & 0xff;
+    }
+  }
+  return true;
+}
+
+/**
  * The forgiving-base64 decode of the HTML standard: ASCII white space is
  * ignored, one or two "=" may end a length divisible by four, any other
  * character (or a stray "=") fails. Null on failure.
  */
 export function forgivingBase64Decode(input: string): Uint8Array | null {
   const data = ASCII_WHITESPACE.test(input) ? input.replace(ALL_ASCII_WHITESPACE, '') : input;
-
-  let length = data.length;
-  if (length % 4 === 0) {
-    if (data.charCodeAt(length - 1) === EQUALS) length--;
-    if (data.charCodeAt(length - 1) === EQUALS) length--;
-  }
-  if (length % 4 === 1) return null;
-
-  const bytes = new Uint8Array(Math.floor((length * 3) / 4));
-  const whole = length - (length % 4);
-  let out = 0;
-  for (let i = 0; i < whole; i += 4) {
-    const a = base64Value(data.charCodeAt(i));
-    const b = base64Value(data.charCodeAt(i + 1));
-    const c = base64Value(data.charCodeAt(i + 2));
-    const d = base64Value(data.charCodeAt(i + 3));
-    if ((a | b | c | d) < 0) return null;
-    const group = (a << 18) | (b << 12) | (c << 6) | d;
-    bytes[out++] = group >> 16;
-    bytes[out++] = (group >> 8) & 0xff;
-    bytes[out++] = group & 0xff;
-  }
-  // Two or three characters left: 12 or 18 bits, of which the last 4 or 2 are dropped.
-  if (whole < length) {
-    let group = 0;
-    for (let i = whole; i < length; i++) {
-      const value = base64Value(data.charCodeAt(i));
-      if (value < 0) return null;
-      group = (group << 6) | value;
-    }
-    if (length - whole === 2) {
-      bytes[out] = group >> 4;
-    } else {
-      bytes[out] = group >> 10;
-      bytes[out + 1] = (group >> 2) & 0xff;
-    }
-  }
-  return bytes;
+  const length = decodedLength(data);
+  if (!length) return null;
+  const bytes = new Uint8Array(length.bytes);
+  return decodeInto(data, length.chars, bytes) ? bytes : null;
 }
 
 // The command keywords, looked for in the decoded bytes read one character
@@ -220,32 +234,41 @@ function isLatin1Space(byte: number): boolean {
   return (byte >= 0x09 && byte <= 0x0d) || byte === 0x20 || byte === 0xa0;
 }
 
-function lowered(bytes: Uint8Array, i: number): number {
-  return (bytes[i] ?? 0) | LOWER;
+// The helpers below read `bytes` only below `length`: the buffer is reused
+// from one decoded run to the next and may hold more.
+
+function lowered(bytes: Uint8Array, length: number, i: number): number {
+  return i < length ? (bytes[i] ?? 0) | LOWER : 0;
 }
 
-function wordAt(bytes: Uint8Array, i: number, word: Uint8Array): boolean {
-  if (i + word.length > bytes.length) return false;
-  for (let k = 1; k < word.length; k++) if (lowered(bytes, i + k) !== word[k]) return false;
+function wordAt(bytes: Uint8Array, length: number, i: number, word: Uint8Array): boolean {
+  if (i + word.length > length) return false;
+  for (let k = 1; k < word.length; k++) if (lowered(bytes, length, i + k) !== word[k]) return false;
   return true;
 }
 
 /** "rm", one or more white-space characters, "-rf" at `i` (case-insensitive letters). */
-function rmRfAt(bytes: Uint8Array, i: number): boolean {
-  if (lowered(bytes, i + 1) !== CHAR_M) return false;
+function rmRfAt(bytes: Uint8Array, length: number, i: number): boolean {
+  if (lowered(bytes, length, i + 1) !== CHAR_M) return false;
   let j = i + 2;
-  while (j < bytes.length && isLatin1Space(bytes[j] ?? 0)) j++;
-  return j > i + 2 && bytes[j] === HYPHEN && lowered(bytes, j + 1) === CHAR_R && lowered(bytes, j + 2) === CHAR_F;
+  while (j < length && isLatin1Space(bytes[j] ?? 0)) j++;
+  return (
+    j > i + 2 &&
+    j < length &&
+    bytes[j] === HYPHEN &&
+    lowered(bytes, length, j + 1) === CHAR_R &&
+    lowered(bytes, length, j + 2) === CHAR_F
+  );
 }
 
 // Each position tries at most two words of fixed length, and the white space
 // after an "rm" is read once (no other "rm" can start inside it): linear.
-function containsCommandKeyword(bytes: Uint8Array): boolean {
-  for (let i = 0; i < bytes.length; i++) {
-    const first = lowered(bytes, i);
+function containsCommandKeyword(bytes: Uint8Array, length: number): boolean {
+  for (let i = 0; i < length; i++) {
+    const first = lowered(bytes, length, i);
     const words = KEYWORDS_BY_FIRST_LETTER[first];
-    if (words) for (const word of words) if (wordAt(bytes, i, word)) return true;
-    if (first === CHAR_R && rmRfAt(bytes, i)) return true;
+    if (words) for (const word of words) if (wordAt(bytes, length, i, word)) return true;
+    if (first === CHAR_R && rmRfAt(bytes, length, i)) return true;
   }
   return false;
 }
@@ -287,9 +310,14 @@ export function* base64Candidates(text: string): Generator<string> {
 }
 
 function hasHiddenCommand(text: string): boolean {
+  // One buffer for every run of this prompt, grown when a longer run comes.
+  let buffer = new Uint8Array(0);
   for (const candidate of base64Candidates(text)) {
-    const bytes = forgivingBase64Decode(candidate);
-    if (bytes && containsCommandKeyword(bytes)) return true;
+    // Candidates hold no white space, so the decode's first step is done.
+    const length = decodedLength(candidate);
+    if (!length) continue;
+    if (buffer.length < length.bytes) buffer = new Uint8Array(Math.max(length.bytes, 2 * buffer.length));
+    if (decodeInto(candidate, length.chars, buffer) && containsCommandKeyword(buffer, length.bytes)) return true;
   }
   return false;
 }
