@@ -1,9 +1,10 @@
-// corvella-cli COMMAND [JSON-ARGS]: the host's command table without a window.
+// corvella-cli COMMAND [JSON-ARGS | -]: the host's command table without a window.
 // Exit 0 with the result as compact JSON; 1 with the command's error on stderr;
 // 2 with the bridge's rejection on stderr.
 #include <QCoreApplication>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 
 #include "app_info.h"
 #include "async_runtime.h"
@@ -12,7 +13,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
-    std::cerr << "usage: corvella-cli COMMAND [JSON-ARGS]\n";
+    std::cerr << "usage: corvella-cli COMMAND [JSON-ARGS | -]\n";
     return 2;
   }
   QCoreApplication app(argc, argv);
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
 
   corvella::CommandRouter router(corvella::command_table(), corvella::run_async);
   std::string args_text = argc == 3 ? argv[2] : "{}";
+  // "-" reads the arguments from standard input: a command line caps one argument
+  // near 128 KiB, too little for long prompts.
+  if (args_text == "-") args_text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   auto args = nlohmann::json::parse(args_text, nullptr, false);
   if (args.is_discarded()) {
     std::cerr << "invalid args for command " << argv[1] << ": not valid JSON\n";

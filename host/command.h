@@ -28,10 +28,14 @@ struct CommandContext {
   std::function<void()> quit;  // ends the application with exit code 0
 };
 
+// Results keep the key order they were built with: records such as DispatchResult
+// have a fixed field order on the wire.
+using CommandResult = nlohmann::ordered_json;
+
 // A body decodes every argument it needs first (a decoding error is a bridge
 // rejection and nothing else runs), then does its work. It returns the JSON result
 // or throws CommandFailure with the text the caller sees.
-using CommandBody = std::function<nlohmann::json(const Args&, CommandContext&)>;
+using CommandBody = std::function<CommandResult(const Args&, CommandContext&)>;
 
 struct Command {
   std::string name;

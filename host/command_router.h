@@ -14,7 +14,7 @@ namespace corvella {
 struct Reply {
   enum class Status { Ok, Failed, Rejected };
   Status status = Status::Ok;
-  nlohmann::json value;  // the result when Ok
+  CommandResult value;   // the result when Ok
   std::string error;     // the failure text or the bridge's rejection otherwise
 };
 

@@ -23,7 +23,7 @@ class VaultKeys final : public KeyReader {
 CommandList agent_commands() {
   return {
       {"dispatch_agent_request", Runs::Async,
-       [](const Args& args, CommandContext&) -> nlohmann::json {
+       [](const Args& args, CommandContext&) -> CommandResult {
          AgentRequest request;
          request.channel = args.string("channel");
          request.prompt = args.string("prompt");
@@ -37,10 +37,10 @@ CommandList agent_commands() {
          return to_json(*result);
        }},
       {"channel_identities", Runs::Main,
-       [](const Args& args, CommandContext&) -> nlohmann::json {
-         nlohmann::json identities = nlohmann::json::array();
+       [](const Args& args, CommandContext&) -> CommandResult {
+         CommandResult identities = CommandResult::array();
          for (const auto& identity : channel_identities(args.strings("channels")))
-           identities.push_back(nlohmann::json(to_json(identity)));
+           identities.push_back(to_json(identity));
          return identities;
        }},
   };
