@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Every benchmark. Each prints its own figures and ratios.
-set -euo pipefail
+# Every benchmark. Each prints its own figures and ratios; all run even when one
+# misses its goal, and the exit status says whether any did.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${1:-build}"
+status=0
 for b in "$build_dir"/bin/bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  "$b"
+  "$b" || status=1
 done
 echo "== interface"
-(cd ui && npm run --silent bench)
+(cd ui && npm run --silent bench) || status=1
 echo "== app start-up"
 scripts/with-xvfb.sh env QTWEBENGINE_DISABLE_SANDBOX=1 CORVELLA_APP="$PWD/$build_dir/bin/corvella" \
-  node bench/app_startup.mjs
+  node bench/app_startup.mjs || status=1
+exit $status
