@@ -178,9 +178,10 @@ TEST_F(Cli, ACloudDispatchReachesTheProviderWithTheRightRequest) {
                {{"channel", "claude"}, {"prompt", "Salut"}, {"maxTokens", 1000}, {"signature", "c2ln"}, {"publicKey", "cHVi"}},
                provider.url());
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  json answer = json::parse(r.out);
-  EXPECT_EQ(answer, json::parse(R"({"channel":"claude","model":"claude-sonnet-5","promptTokens":4,)"
-                                R"("completionTokens":6,"totalTokens":10,"text":"Bonjour"})"));
+  // The record's fields in their fixed order, exactly as the CLI prints them.
+  EXPECT_EQ(r.out, R"({"channel":"claude","model":"claude-sonnet-5","promptTokens":4,)"
+                   R"("completionTokens":6,"totalTokens":10,"text":"Bonjour"})"
+                   "\n");
   auto seen = provider.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
