@@ -28,7 +28,7 @@ async function freePort() {
 export function windowGeometry() {
   let tree;
   try {
-    tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+    tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   } catch {
     return null;
   }
