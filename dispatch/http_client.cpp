@@ -155,6 +155,7 @@ struct EgressClient::Handle {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
   };
   std::unique_ptr<CURL, Deleter> easy;
+  bool fresh = true;  // no options set yet
 };
 
 EgressClient::EgressClient(std::unique_ptr<Handle> handle, std::vector<std::uint16_t> custom_ports, HttpLimits limits)
@@ -206,7 +207,8 @@ Expected<HttpResponse> EgressClient::send(const HttpRequest& original) {
     if (!headers) return Failure{headers.error()};
 
     CURL* easy = handle_->easy.get();
-    curl_easy_reset(easy);
+    if (!handle_->fresh) curl_easy_reset(easy);  // keeps the connection cache, drops every option
+    handle_->fresh = false;
     std::array<char, CURL_ERROR_SIZE> error{};
     Sink sink;
     sink.max_body = limits_.max_body_bytes;

@@ -152,6 +152,15 @@ TEST(LocalDispatch, TakesCountsAndTextOnlyFromTheRightTypes) {
       {"vllm", R"({"usage":{"prompt_tokens":18446744073709551615,"completion_tokens":2}})", 18446744073709551615u, 2,
        18446744073709551615u, ""},
       {"vllm", R"({"usage":{"prompt_tokens":18446744073709551616,"completion_tokens":-1}})", 0, 0, 0, ""},
+      {"vllm", R"({"choices":[[{"message":{"content":"one level too deep"}}]],"x":{"usage":{"prompt_tokens":9}}})", 0, 0, 0, ""},
+      {"vllm", R"({"choices":[{"message":{"content":["A"]}}],"usage":{"prompt_tokens":{"n":1}}})", 0, 0, 0, ""},
+      {"ollama", R"({"nested":{"message":{"content":"deep"}},"x":[{"prompt_eval_count":3}],"eval_count":[5]})", 0, 0, 0, ""},
+      // Of repeated keys the last one counts.
+      {"vllm", R"({"choices":[{"message":{"content":"A"}}],"choices":[]})", 0, 0, 0, ""},
+      {"vllm", R"({"choices":[{"message":{"content":"A"},"message":{"content":"B"}}]})", 0, 0, 0, "B"},
+      {"vllm", R"({"usage":{"prompt_tokens":5},"usage":{"completion_tokens":2}})", 0, 2, 2, ""},
+      {"ollama", R"({"message":{"content":"a","content":"b"},"eval_count":1,"eval_count":"x","prompt_eval_count":4})", 4, 0, 4, "b"},
+      {"ollama", R"({"message":{"content":"x"},"message":{"role":"assistant"}})", 0, 0, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -190,6 +199,13 @@ TEST(LocalDispatch, ReportsServerAndAnswerFailures) {
       {R"({"choices": [{"message": {"content": "cut)", 200, "Bad response from local model: "},
       {"", 200, "Bad response from local model: "},
       {std::string(100000, '['), 200, "Bad response from local model: the JSON is nested more than 256 levels deep"},
+      {[] {
+         std::string deep;
+         for (int i = 0; i < 300; ++i) deep += "{\"choices\":";
+         return deep + "1" + std::string(300, '}');
+       }(),
+       200, "Bad response from local model: the JSON is nested more than 256 levels deep"},
+      {R"({"choices":[]} trailing)", 200, "Bad response from local model: "},
   };
   for (const auto& c : cases) {
     runtime.answer(c.answer, c.status);

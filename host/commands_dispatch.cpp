@@ -1,0 +1,45 @@
+// check_egress, default_blocked_ports, dispatch_local_request and unload_local_model:
+// the egress policy and the local model runtimes.
+#include "command_table.h"
+#include "egress_policy.h"
+#include "local_dispatch.h"
+
+namespace corvella {
+
+CommandList egress_commands() {
+  return {
+      {"check_egress", Runs::Main,
+       [](const Args& args, CommandContext&) -> CommandResult {
+         const std::string url = args.string("url");
+         const std::vector<std::uint16_t> custom = args.ports("customBlocklist");
+         if (auto reason = check_url(url, custom)) throw CommandFailure(*reason);
+         return nullptr;
+       }},
+      {"default_blocked_ports", Runs::Main,
+       [](const Args&, CommandContext&) -> CommandResult { return kDefaultBlockedPorts; }},
+      {"dispatch_local_request", Runs::Async,
+       [](const Args& args, CommandContext&) -> CommandResult {
+         LocalDispatchRequest request;
+         request.channel = args.string("channel");
+         request.port = args.port("port");
+         request.model = args.string("model");
+         request.prompt = args.string("prompt");
+         request.max_tokens = args.optional_u32("maxTokens");
+         request.custom_blocklist = args.optional_ports("customBlocklist").value_or(std::vector<std::uint16_t>{});
+         auto result = dispatch_local_request(request);
+         if (!result) throw CommandFailure(result.error());
+         return to_json(*result);
+       }},
+      {"unload_local_model", Runs::Async,
+       [](const Args& args, CommandContext&) -> CommandResult {
+         const std::string channel = args.string("channel");
+         const std::uint16_t port = args.port("port");
+         const std::string model = args.string("model");
+         auto unloaded = unload_local_model(channel, port, model);
+         if (!unloaded) throw CommandFailure(unloaded.error());
+         return *unloaded;
+       }},
+  };
+}
+
+}  // namespace corvella
