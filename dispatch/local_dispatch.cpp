@@ -47,7 +47,7 @@ Expected<DispatchResult> dispatch_local_request(const LocalDispatchRequest& requ
                                   ",\"model\":" + json_text(request.model) + "}";
 
   auto response = client->send(
-      {.method = "POST", .url = address, .body = std::move(body), .content_type = "application/json"});
+      {.method = "POST", .url = address, .headers = {}, .body = std::move(body), .content_type = "application/json"});
   if (!response) {
     return Failure{"Local model unreachable on port " + std::to_string(request.port) + ": " + response.error()};
   }
@@ -79,6 +79,7 @@ Expected<bool> unload_local_model(const std::string& channel, std::uint16_t port
 
   auto response = client->send({.method = "POST",
                                 .url = address,
+                                .headers = {},
                                 .body = "{\"keep_alive\":0,\"model\":" + json_text(model) + "}",
                                 .content_type = "application/json"});
   if (!response) return Failure{"Could not reach Ollama on port " + std::to_string(port) + ": " + response.error()};
