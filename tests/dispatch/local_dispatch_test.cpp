@@ -274,6 +274,10 @@ TEST(LocalDispatch, ReportsAnUnreachableRuntime) {
   EXPECT_EQ(refused.error().rfind(at_nothing, 0), 0u) << refused.error();
   EXPECT_GT(refused.error().size(), at_nothing.size());
 
+  auto port_zero = dispatch_local_request(request_to(0, "vllm"));  // passes the policy, connects nowhere
+  ASSERT_FALSE(port_zero.ok());
+  EXPECT_EQ(port_zero.error().rfind("Local model unreachable on port 0: ", 0), 0u) << port_zero.error();
+
   const std::string at_redirecting = "Local model unreachable on port " + std::to_string(redirecting.port()) + ": ";
   auto redirected = dispatch_local_request(request_to(redirecting.port(), "vllm"));
   ASSERT_FALSE(redirected.ok());
