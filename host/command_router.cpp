@@ -1,7 +1,5 @@
 #include "command_router.h"
 
-#include <future>
-#include <memory>
 
 namespace corvella {
 
@@ -64,10 +62,11 @@ void CommandRouter::call(std::string_view name, json args, CommandContext contex
 }
 
 Reply CommandRouter::call_and_wait(std::string_view name, json args, CommandContext context) const {
-  auto promise = std::make_shared<std::promise<Reply>>();
-  auto future = promise->get_future();
-  call(name, std::move(args), std::move(context), [promise](Reply r) { promise->set_value(std::move(r)); });
-  return future.get();
+  const Command* command = find(name);
+  if (!command) return Reply{Reply::Status::Rejected, nullptr, "command " + std::string(name) + " not found"};
+  // The caller blocks until the answer either way, so an async body runs right here:
+  // handing it to a worker and back would only add two thread wake-ups per call.
+  return run(*command, args, context);
 }
 
 }  // namespace corvella

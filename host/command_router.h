@@ -31,7 +31,7 @@ class CommandRouter {
   void call_text(std::string_view name, std::string_view args_json, CommandContext context, Done done) const;
   void call(std::string_view name, nlohmann::json args, CommandContext context, Done done) const;
 
-  // Blocks until the answer is there, whatever the command's kind.
+  // Answers on the calling thread, whatever the command's kind (the CLI, scripts).
   Reply call_and_wait(std::string_view name, nlohmann::json args, CommandContext context) const;
 
   const Command* find(std::string_view name) const;
