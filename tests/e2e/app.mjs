@@ -24,20 +24,35 @@ async function freePort() {
   });
 }
 
-/** Geometry of the top-level window titled "Corvella" as X reports it, or null. */
-export function windowGeometry() {
+function appWindowLine() {
   let tree;
   try {
     tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   } catch {
     return null;
   }
-  const line = tree.split('\n').find((l) => l.includes('"Corvella": ("corvella"'));
+  return tree.split('\n').find((l) => l.includes('"Corvella": ("corvella"')) ?? null;
+}
+
+/** Geometry of the top-level window titled "Corvella" as X reports it, or null. */
+export function windowGeometry() {
+  const line = appWindowLine();
   const m = line && /(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(line);
   return m ? { width: +m[1], height: +m[2], x: +m[3], y: +m[4] } : null;
 }
 
-export async function launchApp({ dataHome } = {}) {
+/** The X properties of the app's window (window-manager hints), as xprop prints them. */
+export function windowProperties() {
+  const id = /^\s*(0x[0-9a-f]+)/.exec(appWindowLine() ?? '')?.[1];
+  if (!id) return '';
+  try {
+    return execFileSync('xprop', ['-id', id], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return '';
+  }
+}
+
+export async function launchApp({ dataHome, env = {} } = {}) {
   const port = await freePort();
   const home = dataHome ?? mkdtempSync(join(tmpdir(), 'corvella-e2e-'));
   const child = spawn(appBinary, [], {
@@ -46,6 +61,7 @@ export async function launchApp({ dataHome } = {}) {
       XDG_DATA_HOME: home,
       QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      ...env,
     },
     stdio: ['ignore', 'ignore', 'pipe'],
   });

@@ -1,8 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { dataHomeWith, quitThroughBridge, windowGeometry, withApp } from './app.mjs';
+import { dataHomeWith, quitThroughBridge, windowGeometry, windowProperties, withApp } from './app.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -27,6 +28,12 @@ test('the toolbar window, its bridge, the content policy and quitting', () =>
     await waitFor('the toolbar size', hasSize(1180, 48));
     app.stopWatching();
     assert.deepEqual(app.sizes[0], { width: 720, height: 48, x: 24, y: 38 });
+    // Frameless (Motif hints without decorations), above other windows, in the taskbar.
+    const props = windowProperties();
+    assert.match(props, /_NET_WM_STATE\(ATOM\) = .*_NET_WM_STATE_ABOVE/);
+    assert.doesNotMatch(props, /_NET_WM_STATE_SKIP_TASKBAR|_NET_WM_STATE_BELOW|_NET_WM_STATE_FULLSCREEN/);
+    assert.match(props, /_MOTIF_WM_HINTS/);
+    assert.match(props, /WM_NAME\(\w+\) = "Corvella"/);
 
     const { page } = app;
     const invoke = (name, args) =>
@@ -84,3 +91,40 @@ for (const [what, content] of [
       assert.equal(await quitThroughBridge(app), 0);
     }));
 }
+
+test('a link with target _blank opens with the default browser, other links do not leave', () => {
+  // The desktop's default browser is a script here that writes down what it was given.
+  const dir = mkdtempSync(join(tmpdir(), 'corvella-browser-'));
+  const opened = join(dir, 'opened.txt');
+  const browser = join(dir, 'browser.sh');
+  writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
+  chmodSync(browser, 0o755);
+  return withApp({ env: { DEFAULT_BROWSER: browser, BROWSER: browser } }, async (app) => {
+    await waitFor('the toolbar size', hasSize(1180, 48));
+    const { page } = app;
+    await page.evaluate(() => {
+      for (const [id, href, target] of [
+        ['outside', 'https://example.com/docs?x=1', '_blank'],
+        ['same-tab', 'https://example.com/same', ''],
+        ['script', 'javascript:void(0)', '_blank'],
+      ]) {
+        const a = document.createElement('a');
+        a.id = id;
+        a.href = href;
+        if (target) a.target = target;
+        a.textContent = id;
+        a.style.cssText = 'position:fixed;top:0;left:0;z-index:99;font-size:30px';
+        a.addEventListener('click', (e) => { if (id !== 'outside') e.preventDefault(); });
+        document.body.appendChild(a);
+      }
+    });
+    for (const id of ['script', 'same-tab', 'outside']) {
+      await page.$eval(`#${id}`, (a) => a.click());
+    }
+    await waitFor('the browser to be started', () => existsSync(opened));
+    await sleep(500);
+    assert.equal(readFileSync(opened, 'utf8'), 'https://example.com/docs?x=1\n');
+    assert.match(page.url(), /^app:\/\/ui\//);
+    assert.equal(await quitThroughBridge(app), 0);
+  });
+});
