@@ -1,11 +1,12 @@
-// dispatch_local_request through the command router (argument decoding, the hop to
-// the async runtime, the egress check, a fresh client, JSON out and in) against a
-// bare libcurl POST of the same body to the same loopback model server. Every call
-// opens its own connection in both cases, as the product does.
+// dispatch_local_request through the command router (argument decoding, the table,
+// the egress check, a fresh client, JSON out and in) against a bare libcurl POST of
+// the same body to the same loopback model server. Every call opens its own
+// connection in both cases, as the product does.
 //
-// Printed ratios: router / raw libcurl (the goal, <= 1.10x; the exit status says
-// whether it was met), router / raw libcurl on the async runtime (what dispatch adds
-// beyond the hop to a worker thread), direct call / raw libcurl (no router, no hop).
+// Printed ratios: router / raw libcurl, both on the calling thread as the CLI runs
+// them (the goal, <= 1.10x; the exit status says whether it was met); router / raw
+// libcurl, both handed to the async runtime as the page's bridge runs them; direct
+// call / raw libcurl (no router).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
@@ -144,7 +145,7 @@ Ratios interleaved_ratios(int rounds) {
   request.prompt = kPrompt;
 
   using Clock = std::chrono::steady_clock;
-  std::vector<double> raw, on_runtime, direct, via_router;
+  std::vector<double> raw, on_runtime, direct, via_router, via_router_async;
   auto time = [](std::vector<double>& into, auto&& call) {
     const auto start = Clock::now();
     call();
@@ -162,12 +163,17 @@ Ratios interleaved_ratios(int rounds) {
       corvella::CommandContext context;
       benchmark::DoNotOptimize(router.call_and_wait("dispatch_local_request", args, context));
     });
+    time(via_router_async, [&] {
+      std::promise<corvella::Reply> done;
+      router.call("dispatch_local_request", args, {}, [&](corvella::Reply r) { done.set_value(std::move(r)); });
+      benchmark::DoNotOptimize(done.get_future().get());
+    });
   }
   auto median = [](std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
     return v[v.size() / 2];
   };
-  return {median(via_router) / median(raw), median(via_router) / median(on_runtime), median(direct) / median(raw)};
+  return {median(via_router) / median(raw), median(via_router_async) / median(on_runtime), median(direct) / median(raw)};
 }
 
 }  // namespace
@@ -181,7 +187,7 @@ int main(int argc, char** argv) {
 
   const Ratios r = interleaved_ratios(3000);
   std::printf("dispatch_local_request via the router / raw libcurl:          %.3fx (goal <= 1.10x)\n", r.router_vs_raw);
-  std::printf("  via the router / raw libcurl run on the async runtime:      %.3fx\n", r.router_vs_raw_on_runtime);
+  std::printf("  both on the async runtime, as the page's bridge runs them:  %.3fx\n", r.router_vs_raw_on_runtime);
   std::printf("  dispatch_local_request called directly / raw libcurl:       %.3fx\n", r.direct_vs_raw);
   return r.router_vs_raw <= 1.10 ? 0 : 1;
 }
