@@ -37,8 +37,10 @@ int run(int argc, char** argv) {
   auto* scheme_handler = new corvella::AppSchemeHandler(&app);
   QWebEngineProfile::defaultProfile()->installUrlSchemeHandler(corvella::kAppScheme, scheme_handler);
 
-  const corvella::CommandRouter router(corvella::command_table(), corvella::run_async);
-  corvella::MainWindow window(router);
+  // Never destroyed: async commands still running at quit may finish during teardown
+  // and must find their table intact.
+  const auto* router = new corvella::CommandRouter(corvella::command_table(), corvella::run_async);
+  corvella::MainWindow window(*router);
 
   // Start-up hook: tray first, then the saved geometry, then the watcher.
   corvella::build_tray(&window);

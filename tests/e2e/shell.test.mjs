@@ -128,3 +128,28 @@ test('a link with target _blank opens with the default browser, other links do n
     assert.equal(await quitThroughBridge(app), 0);
   });
 });
+
+test('quit_app ends the app with status 0 while async commands are still running', async () => {
+  const { createServer } = await import('node:http');
+  // A model server that takes requests and never answers.
+  const pending = [];
+  const server = createServer((req, res) => pending.push(res));
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  try {
+    await withApp({}, async (app) => {
+      await waitFor('the toolbar size', hasSize(1180, 48));
+      await app.page.evaluate((p) => {
+        for (let i = 0; i < 3; i++)
+          window.__corvellaHost
+            .invoke('dispatch_local_request', { channel: 'lmstudio', port: p, model: 'm', prompt: 'hi' })
+            .catch(() => {});
+      }, port);
+      await waitFor('the requests to arrive', () => pending.length === 3);
+      assert.equal(await quitThroughBridge(app), 0);
+    });
+  } finally {
+    for (const res of pending) res.destroy();
+    server.close();
+  }
+});
