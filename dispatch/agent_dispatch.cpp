@@ -197,9 +197,10 @@ Expected<DispatchResult> dispatch_agent_request(const AgentRequest& request, Key
 
   auto response = client->send(http);
   if (!response) {
-    // A hop the policy refused is reported as the client words it; the interface
-    // recognises the refusal by its beginning.
-    if (response.error().rfind(kBlockedOnRedirectPrefix, 0) == 0) return Failure{response.error()};
+    // A failure while following a redirect (a hop the policy refused included) is
+    // reported as the client words it; the interface recognises a refusal by its
+    // beginning.
+    if (client->failed_while_redirecting()) return Failure{response.error()};
     return Failure{"Request failed: " + response.error()};
   }
   if (response->status < 200 || response->status > 299)

@@ -173,6 +173,7 @@ Expected<EgressClient> client_with_egress_policy(std::vector<std::uint16_t> cust
 }
 
 Expected<HttpResponse> EgressClient::send(const HttpRequest& original) {
+  failed_while_redirecting_ = false;
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limits_.total;
   const std::string timed_out =
@@ -181,6 +182,8 @@ Expected<HttpResponse> EgressClient::send(const HttpRequest& original) {
 
   HttpRequest request = original;
   for (int visited = 1;; ++visited) {
+    // Any failure from here on belongs to the hop being made.
+    failed_while_redirecting_ = visited > 1;
     // The address libcurl uses is the one whose scheme and port were judged.
     if (request.url.find('\0') != std::string::npos) return Failure{"Unparseable URL: NUL byte in the address"};
     auto where = parse_url(request.url);
@@ -249,7 +252,10 @@ Expected<HttpResponse> EgressClient::send(const HttpRequest& original) {
 
     // Judge the next hop before anything is sent to it; the redirect's own bytes go.
     std::string next = location;
-    if (auto reason = check_url(next, custom_ports_)) return Failure{std::string(kBlockedOnRedirectPrefix) + *reason};
+    if (auto reason = check_url(next, custom_ports_)) {
+      failed_while_redirecting_ = true;
+      return Failure{std::string(kBlockedOnRedirectPrefix) + *reason};
+    }
 
     const long status = sink.response.status;
     const bool to_get = ((status == 301 || status == 302) && request.method == "POST") ||

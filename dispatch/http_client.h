@@ -80,6 +80,11 @@ class EgressClient {
   // The response (any status), or the client's description of why there is none.
   Expected<HttpResponse> send(const HttpRequest& request);
 
+  // Whether the last failed `send` failed while following a redirect (a hop refused
+  // by the policy, or one that could not be reached or read) rather than on the
+  // first address: some callers word the two differently.
+  bool failed_while_redirecting() const { return failed_while_redirecting_; }
+
  private:
   friend Expected<EgressClient> client_with_egress_policy(std::vector<std::uint16_t>, HttpLimits);
   struct Handle;
@@ -88,6 +93,7 @@ class EgressClient {
   std::unique_ptr<Handle> handle_;
   std::vector<std::uint16_t> custom_ports_;
   HttpLimits limits_;
+  bool failed_while_redirecting_ = false;
 };
 
 // A client whose redirect hops pass `check_url` with `custom_ports`, or the reason

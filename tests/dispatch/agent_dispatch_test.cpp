@@ -395,6 +395,28 @@ TEST_F(AgentDispatch, RedirectsAreCheckedAndKeysStayWithTheirOrigin) {
   }
 }
 
+TEST_F(AgentDispatch, AFailureWhileFollowingARedirectIsTheClientsDescriptionAlone) {
+  const std::uint16_t nobody = corvella::test::closed_port();
+  LoopbackServer redirecting;
+  redirecting.routes().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://127.0.0.1:" + std::to_string(nobody) + "/gone", 307);
+  });
+  redirecting.start();
+
+  CloudSettings settings;
+  settings.openai_base_url = redirecting.url("");
+  auto result = corvella::dispatch_agent_request(request("dream"), keys, settings);
+  ASSERT_FALSE(result.ok());
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_NE(result.error().rfind("Request failed: ", 0), 0u) << result.error();
+
+  // The same unreachable address as the first hop is an ordinary request failure.
+  settings.openai_base_url = "http://127.0.0.1:" + std::to_string(nobody);
+  result = corvella::dispatch_agent_request(request("dream"), keys, settings);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().rfind("Request failed: ", 0), 0u) << result.error();
+}
+
 TEST(ChannelIdentities, AnswersTheTableRowsOfTheGivenIdsInOrder) {
   using corvella::channel_identities;
   auto three = channel_identities({"grok", "claude", "dream"});
