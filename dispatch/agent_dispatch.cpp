@@ -55,6 +55,18 @@ std::string reader_description(const json::exception& error) {
   return text;
 }
 
+// Deeper answers are refused before they are built: a 16 MiB run of '[' would
+// otherwise become a document of over a gigabyte. No provider nests that far.
+constexpr int kMaxAnswerDepth = 256;
+struct TooDeep {};
+
+bool limit_depth(int depth, json::parse_event_t event, json&) {
+  if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+      depth >= kMaxAnswerDepth)
+    throw TooDeep{};
+  return true;
+}
+
 std::uint64_t count(const json& object, const char* name) {
   if (!object.is_object()) return 0;
   auto it = object.find(name);
@@ -208,9 +220,12 @@ Expected<DispatchResult> dispatch_agent_request(const AgentRequest& request, Key
 
   json answer;
   try {
-    answer = json::parse(response->body);
+    answer = json::parse(response->body, limit_depth);
   } catch (const json::exception& error) {
     return Failure{"Bad provider response: " + reader_description(error)};
+  } catch (const TooDeep&) {
+    return Failure{"Bad provider response: the JSON is nested more than " + std::to_string(kMaxAnswerDepth) +
+                   " levels deep"};
   }
 
   DispatchResult result;

@@ -294,6 +294,23 @@ TEST_F(AgentDispatch, AnswersThatAreNotJsonFailWithoutQuotingThem) {
   }
 }
 
+TEST_F(AgentDispatch, AnswersNestedBeyond256LevelsFailBeforeTheyAreBuilt) {
+  auto nested = [](int levels) {
+    return R"({"usage":{"prompt_tokens":1},"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  const std::string too_deep = "Bad provider response: the JSON is nested more than 256 levels deep";
+  for (const auto& answer : {nested(257), std::string(16 * 1024 * 1024 - 1, '[')}) {
+    provider.answer = answer;
+    auto result = send(request("dream"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), too_deep);
+  }
+  provider.answer = nested(256);
+  auto result = send(request("dream"));
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->prompt_tokens, 1u);
+}
+
 TEST_F(AgentDispatch, AHugeAnswerFailsAsARequestFailure) {
   provider.answer = R"({"choices":[{"message":{"content":")" + std::string(17 * 1024 * 1024, 'a') + R"("}}]})";
   auto result = send(request("dream"));
