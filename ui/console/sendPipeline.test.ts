@@ -215,6 +215,21 @@ describe('error lines', () => {
     expect(channel(store, 'dream').lastResponse).toBe('local:qwen');
   });
 
+  it('a grid switched to SOVEREIGN while a prompt is being signed stops that CLOUD request', async () => {
+    store.dispose();
+    const signing = deferred<string>();
+    store = makeConsole({ signPrompt: () => signing.promise });
+    store.getState().setRftLevel(1);
+    await store.start();
+    const sent = send('task', ['claude']);
+    await settle();
+    store.getState().setGridConnected(false);
+    signing.resolve('abcd');
+    await sent;
+    expect(host.argsOf('dispatch_agent_request')).toEqual([]);
+    expect(channel(store, 'claude').lastResponse).toBe('[error] Sovereign mode — cloud channels are offline');
+  });
+
   it('a LOCAL target that lost its port or model fails with the console message', async () => {
     bindLocal('grok', 'ollama', null, ['m']);
     bindLocal('claude', 'lmstudio', 1234, []);

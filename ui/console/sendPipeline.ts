@@ -138,6 +138,8 @@ async function dispatch(deps: SendDeps, id: ChannelId, prompt: string, maxTokens
   if (channel.publicKey) args.publicKey = channel.publicKey;
   args.customBlocklist = blocklist;
   if (!deps.port.alive()) throw 'The console has closed';
+  // Signing takes a moment; a switch to SOVEREIGN made meanwhile still holds this request back.
+  if (!deps.port.get().gridConnected) throw SOVEREIGN_ERROR;
   return { answer: await invoke('dispatch_agent_request', args), local: false };
 }
 
