@@ -42,8 +42,10 @@ std::uint64_t Args::unsigned_in_range(const json& v, std::string_view key, std::
     if (n >= 0 && static_cast<std::uint64_t>(n) <= max) return static_cast<std::uint64_t>(n);
   } else if (v.is_number_float()) {
     // A JSON number like 8080.0 is still a whole number; anything else is refused.
+    // `max` + 1 as a double is exact for every bound used (2^16, 2^32, 2^64): comparing
+    // with `max` itself would let 2^64 through, whose conversion is undefined.
     double d = v.get<double>();
-    if (std::isfinite(d) && d >= 0 && d == std::floor(d) && d <= static_cast<double>(max))
+    if (std::isfinite(d) && d >= 0 && d == std::floor(d) && d < static_cast<double>(max) + 1.0)
       return static_cast<std::uint64_t>(d);
   }
   reject(key, expected);

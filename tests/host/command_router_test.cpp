@@ -91,6 +91,18 @@ TEST(CommandRouter, RejectsBadArgumentsNamingCommandAndKeyWithoutRunning) {
   EXPECT_EQ(ran, 0);
 }
 
+TEST(Args, Rejects64BitValuesBeyondTheRangeEvenAsWholeFloats) {
+  // 2^64 is a whole number a JSON reader can only hold as a double; it does not fit.
+  for (const char* text : {R"({"n":18446744073709551616})", R"({"n":1.8446744073709552e19})", R"({"n":1e30})"}) {
+    Args args("read_rows", json::parse(text));
+    EXPECT_THROW(args.u64("n"), BridgeRejection) << text;
+  }
+  EXPECT_EQ(Args("read_rows", json::parse(R"({"n":18446744073709551615})")).u64("n"), 18446744073709551615ull);
+  EXPECT_EQ(Args("read_rows", json::parse(R"({"n":1.8446744073709550e19})")).u64("n"), 18446744073709549568ull);
+  EXPECT_EQ(Args("read_rows", json::parse(R"({"n":4294967295.0})")).u32("n"), 4294967295u);
+  EXPECT_THROW(Args("read_rows", json::parse(R"({"n":4294967296.0})")).u32("n"), BridgeRejection);
+}
+
 TEST(CommandRouter, AcceptsEdgesOfRangesAndAbsentOptionals) {
   std::atomic<int> ran{0};
   CommandRouter router(test_table(ran), run_async);
