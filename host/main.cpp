@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QWebEngineProfile>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
@@ -37,10 +38,8 @@ int run(int argc, char** argv) {
   auto* scheme_handler = new corvella::AppSchemeHandler(&app);
   QWebEngineProfile::defaultProfile()->installUrlSchemeHandler(corvella::kAppScheme, scheme_handler);
 
-  // Never destroyed: async commands still running at quit may finish during teardown
-  // and must find their table intact.
-  const auto* router = new corvella::CommandRouter(corvella::command_table(), corvella::run_async);
-  corvella::MainWindow window(*router);
+  const corvella::CommandRouter router(corvella::command_table(), corvella::run_async);
+  corvella::MainWindow window(router);
 
   // Start-up hook: tray first, then the saved geometry, then the watcher.
   corvella::build_tray(&window);
@@ -49,7 +48,12 @@ int run(int argc, char** argv) {
   window.show();
   window.activateWindow();
 
-  return app.exec();
+  const int code = app.exec();
+  // Leave without tearing the window down: async commands may still be running and
+  // would call into a window or bridge being destroyed. Every store has already
+  // written through, and the web engine's helper processes end with their parent.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace
