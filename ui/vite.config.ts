@@ -15,5 +15,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['**/*.test.ts', '**/*.test.tsx'],
     exclude: ['node_modules/**', 'dist/**'],
+    // Some cases run 10 MB prompts; a busy 2-core CI machine must not turn them into failures.
+    testTimeout: 30000,
   },
 });

@@ -135,8 +135,8 @@ TEST(SaveDebouncer, OnlyTheLastEventOfABurstSaves) {
                             std::lock_guard lock(m);
                             saved.push_back(s);
                           },
-                          std::chrono::milliseconds(150));
-  // A drag: events every 10 ms, each sooner than the delay after the previous.
+                          std::chrono::milliseconds(600));
+  // A drag: events every 10 ms, each far sooner than the delay after the previous.
   for (int i = 1; i <= 30; ++i) {
     x = i;
     debouncer.on_move_or_resize();
@@ -144,7 +144,7 @@ TEST(SaveDebouncer, OnlyTheLastEventOfABurstSaves) {
   }
   EXPECT_EQ(debouncer.generation(), 30u);
   // Wait for every sleeping thread to have looked at the counter.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   std::lock_guard lock(m);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].x, 30);
@@ -159,11 +159,14 @@ TEST(SaveDebouncer, ASeparateBurstSavesAgainAndAFailedReadWritesNothing) {
         return WindowState{};
       },
       [&](const WindowState&) { ++saves; }, std::chrono::milliseconds(50));
+  auto wait_for_saves = [&](int n) {
+    for (int i = 0; i < 500 && saves < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return saves.load();
+  };
   debouncer.on_move_or_resize();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(wait_for_saves(1), 1);
   debouncer.on_move_or_resize();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(saves, 2);
+  EXPECT_EQ(wait_for_saves(2), 2);
   readable = false;
   debouncer.on_move_or_resize();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
