@@ -3,6 +3,15 @@
 
 namespace corvella {
 
+namespace {
+
+// The bridge's own refusal of a name that is not in the table.
+Reply not_found(std::string_view name) {
+  return Reply{Reply::Status::Rejected, nullptr, "command " + std::string(name) + " not found"};
+}
+
+}  // namespace
+
 using nlohmann::json;
 
 CommandRouter::CommandRouter(CommandList table, Executor async_executor)
@@ -36,7 +45,7 @@ void CommandRouter::call_text(std::string_view name, std::string_view args_json,
   json args = json::parse(args_json.begin(), args_json.end(), nullptr, false);
   if (args.is_discarded()) {
     if (!find(name)) {
-      done(Reply{Reply::Status::Rejected, nullptr, "command " + std::string(name) + " not found"});
+      done(not_found(name));
       return;
     }
     done(Reply{Reply::Status::Rejected, nullptr,
@@ -49,7 +58,7 @@ void CommandRouter::call_text(std::string_view name, std::string_view args_json,
 void CommandRouter::call(std::string_view name, json args, CommandContext context, Done done) const {
   const Command* command = find(name);
   if (!command) {
-    done(Reply{Reply::Status::Rejected, nullptr, "command " + std::string(name) + " not found"});
+    done(not_found(name));
     return;
   }
   if (command->runs == Runs::Main) {
@@ -63,7 +72,7 @@ void CommandRouter::call(std::string_view name, json args, CommandContext contex
 
 Reply CommandRouter::call_and_wait(std::string_view name, json args, CommandContext context) const {
   const Command* command = find(name);
-  if (!command) return Reply{Reply::Status::Rejected, nullptr, "command " + std::string(name) + " not found"};
+  if (!command) return not_found(name);
   // The caller blocks until the answer either way, so an async body runs right here:
   // handing it to a worker and back would only add two thread wake-ups per call.
   return run(*command, args, context);

@@ -40,10 +40,6 @@ void HostBridge::openExternal(const QString& url) {
   if (is_external_link(url)) QDesktopServices::openUrl(QUrl(url));
 }
 
-}  // namespace corvella
-
-namespace corvella {
-
 void HostBridge::startWindowMove() {
   if (mover_) mover_();
 }
