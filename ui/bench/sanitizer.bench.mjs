@@ -123,7 +123,7 @@ const pad = (text, width) => String(text).padStart(width);
 const columns = (a, b) => `${pad(a.toFixed(1), 9)}${pad(b.toFixed(1), 9)}${pad((b / a).toFixed(2), 7)}`;
 
 export async function run({ load }) {
-  const { sanitizePrompt } = await load('../console/sanitizer.ts');
+  const { sanitizePrompt } = await load('../console/model/sanitizer.ts');
   if (typeof globalThis.gc !== 'function') console.log('(run with node --expose-gc for steadier figures)');
 
   console.log(`sanitizePrompt: median of ${REPS} runs per size, in ms; the limit applies to the processor-time ratio`);
@@ -153,7 +153,11 @@ export async function run({ load }) {
   }
   const within = total.cpu[1] / total.cpu[0] <= MAX_RATIO;
   ok &&= within;
-  console.log(`${'all prompts'.padEnd(52)}${columns(total.cpu[0], total.cpu[1])}   ${columns(total.wall[0], total.wall[1])}${within ? '' : '  OVER LIMIT'}`);
-  console.log(ok ? `sanitizer: every 10 MB / 1 MB ratio within ${MAX_RATIO}x` : `sanitizer: a 10 MB / 1 MB ratio is above ${MAX_RATIO}x`);
+  console.log(
+    `${'all prompts'.padEnd(52)}${columns(total.cpu[0], total.cpu[1])}   ${columns(total.wall[0], total.wall[1])}${within ? '' : '  OVER LIMIT'}`,
+  );
+  console.log(
+    ok ? `sanitizer: every 10 MB / 1 MB ratio within ${MAX_RATIO}x` : `sanitizer: a 10 MB / 1 MB ratio is above ${MAX_RATIO}x`,
+  );
   return ok;
 }

@@ -22,7 +22,12 @@ export default function App() {
         <button type="button" className="rounded px-2 py-1 hover:bg-zinc-800" onClick={() => setMinimized((m) => !m)}>
           {minimized ? '▲ OPEN' : '▼ MINIMIZE'}
         </button>
-        <button type="button" aria-label="Quit" className="rounded px-2 py-1 hover:bg-red-900" onClick={() => invoke('quit_app').catch(() => {})}>
+        <button
+          type="button"
+          aria-label="Quit"
+          className="rounded px-2 py-1 hover:bg-red-900"
+          onClick={() => invoke('quit_app').catch(() => {})}
+        >
           ✕
         </button>
         <div

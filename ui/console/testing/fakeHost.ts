@@ -2,7 +2,7 @@
 // bridge, it records every call and answers per scenario. Handlers may return a
 // value or a promise; a handler that throws makes the call reject with what it threw.
 
-import type { TelemetryEvent } from '../telemetry';
+import type { TelemetryEvent } from '../store/telemetry';
 
 export interface FakeCall {
   name: string;

@@ -2,8 +2,8 @@
 // signatures, and a way to let pending promises settle under fake timers.
 
 import { vi } from 'vitest';
-import type { ChannelId, ChannelState } from '../channelState';
-import { type ConsoleOptions, type ConsoleStore, createConsoleStore } from '../store';
+import type { ChannelId, ChannelState } from '../model/channelState';
+import { type ConsoleOptions, type ConsoleStore, createConsoleStore } from '../store/store';
 
 export function fakeKeys() {
   let n = 0;

@@ -1,0 +1,48 @@
+// React bindings for the console's vanilla stores.
+
+import { useEffect, useState } from 'react';
+import { useStore } from 'zustand';
+import { type ConsoleOptions, type ConsoleState, type ConsoleStore, createConsoleStore } from '../store/store';
+import { createSessionStream, type SessionStream } from '../store/sessionStream';
+import { createTalkController, type TalkController, type TalkSnapshot } from '../store/talkController';
+
+/** Reads a slice of the console's state and redraws when it changes. */
+export function useConsoleStore<T>(store: ConsoleStore, selector: (state: ConsoleState) => T): T {
+  return useStore(store, selector);
+}
+
+/** Creates the console store once, starts it while mounted and disposes it when unmounted. */
+export function useConsoleLifecycle(options?: ConsoleOptions): ConsoleStore {
+  const [store] = useState(() => createConsoleStore(options));
+  useEffect(() => {
+    void store.start();
+    return () => store.dispose();
+  }, [store]);
+  return store;
+}
+
+/**
+ * Mounts the session stream for the application shell: follows the W&B switch and
+ * restarts the flush timer when the signed-in account changes.
+ */
+export function useSessionStream(store: ConsoleStore, wandbMode: number, accountId: string | null): SessionStream | null {
+  const [stream, setStream] = useState<SessionStream | null>(null);
+  useEffect(() => {
+    const created = createSessionStream(store);
+    setStream(created);
+    return () => created.dispose();
+  }, [store]);
+  useEffect(() => {
+    stream?.setWandbMode(wandbMode);
+  }, [stream, wandbMode]);
+  useEffect(() => {
+    stream?.accountChanged();
+  }, [stream, accountId]);
+  return stream;
+}
+
+/** The talk button's controller, bound to the composer's prompt setter. */
+export function useTalkController(updatePrompt: (update: (current: string) => string) => void): [TalkController, TalkSnapshot] {
+  const [controller] = useState(() => createTalkController(updatePrompt));
+  return [controller, useStore(controller)];
+}
