@@ -1,10 +1,11 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import App from './App';
+import { AppShell } from '../profile/shell/AppShell';
+import { notConfiguredAccountService } from '../profile/account/accountService';
 import './index.css';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <App />
+    <AppShell account={notConfiguredAccountService()} />
   </StrictMode>,
 );

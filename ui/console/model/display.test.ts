@@ -82,7 +82,12 @@ describe('vault hints', () => {
   ])('%s is %s / %s in %s', (id, name, label, colour) => expect(providerDisplay(id)).toEqual({ name, label, colour }));
 
   it('lists hints in table order, unknown providers last', () => {
-    expect(hintEntries({ zeta: 'z', wandb: 'w', openai: 'o', acme: 'a' }).map(([id]) => id)).toEqual(['openai', 'wandb', 'acme', 'zeta']);
+    expect(hintEntries({ zeta: 'z', wandb: 'w', openai: 'o', acme: 'a' }).map(([id]) => id)).toEqual([
+      'openai',
+      'wandb',
+      'acme',
+      'zeta',
+    ]);
   });
 });
 
@@ -117,7 +122,14 @@ describe('channel strip', () => {
     ['no key', {}, { vaultKeys: {} }, 'claude', 'noKey', 'notReady'],
     ['local without model', { claude: { ...local, localModels: [] } }, {}, 'claude', 'noModel', 'notReady'],
     ['killed', { claude: { active: false } }, {}, 'claude', 'killed', 'killed'],
-    ['tripped then killed keeps the tripped frame', { claude: { active: false, stopLossBlown: true } }, {}, 'claude', 'killed', 'tripped'],
+    [
+      'tripped then killed keeps the tripped frame',
+      { claude: { active: false, stopLossBlown: true } },
+      {},
+      'claude',
+      'killed',
+      'tripped',
+    ],
     ['tripped', { claude: { stopLossBlown: true, paused: true } }, {}, 'claude', 'tripped', 'tripped'],
     ['sovereign even without a key', {}, { gridConnected: false, vaultKeys: {} }, 'claude', 'sovereign', 'sovereign'],
     ['sovereign leaves local alone', { claude: local }, { gridConnected: false }, 'claude', 'live', 'live'],

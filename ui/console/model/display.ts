@@ -97,7 +97,8 @@ export function segmentColour(position: number, hue: ChannelHue): SegmentColour 
 
 // --- Channel strip -----------------------------------------------------------
 
-export type StatusKind = 'killed' | 'tripped' | 'sovereign' | 'muted' | 'solo' | 'paused' | 'validating' | 'live' | 'noModel' | 'noKey';
+export type StatusKind =
+  'killed' | 'tripped' | 'sovereign' | 'muted' | 'solo' | 'paused' | 'validating' | 'live' | 'noModel' | 'noKey';
 
 /** The strip's status line: the first that applies. */
 export function statusLine(view: ConsoleView, id: ChannelId, validating: ReadonlySet<ChannelId>): StatusKind {
