@@ -40,7 +40,9 @@ describe('persisted settings', () => {
     localStorage.setItem('corvella.local-endpoints', '{"ollama": 11500, "vllm": -1, "lmstudio": 1.5, "__proto__": 5}');
     const endpoints = readLocalEndpoints();
     expect({ ...endpoints }).toEqual({ ollama: 11500, ['__proto__']: 5 });
-    expect(Object.getPrototypeOf({})).toBe(Object.prototype);
+    // A stored "__proto__" object must stay data: it must not become the result's prototype.
+    localStorage.setItem('corvella.local-endpoints', '{"__proto__": {"vllm": 8001}}');
+    expect(readLocalEndpoints().vllm).toBeUndefined();
   });
 
   it('treats storage that throws on read as empty and ignores failed writes', () => {

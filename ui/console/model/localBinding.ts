@@ -90,7 +90,13 @@ export function withDetection(
       return c.localModels.length > 0 ? { ...c, localModels: [], localPort: null } : c;
     }
     if (entry.models.length > 0 && entry.port !== null) remembered[c.localRuntime] = entry.port;
+    // An unchanged finding keeps the record, so a sweep that finds nothing new redraws nothing.
+    if (c.localPort === entry.port && sameList(c.localModels, entry.models)) return c;
     return { ...c, localPort: entry.port, localModels: entry.models };
   });
   return { channels: next, remembered };
+}
+
+function sameList(a: readonly string[], b: readonly string[]): boolean {
+  return a.length === b.length && a.every((x, i) => x === b[i]);
 }

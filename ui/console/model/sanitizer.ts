@@ -328,6 +328,11 @@ function plural(count: number): string {
   return count > 1 ? 's' : '';
 }
 
+/** Only the cleaning: zero-width characters stripped and look-alike letters folded. */
+export function cleanText(text: string): string {
+  return clean(text).text;
+}
+
 /** Cleans a prompt and reports what it tried to hide. Never throws. */
 export function sanitizePrompt(text: string): SanitizeResult {
   const threats: string[] = [];

@@ -2,6 +2,7 @@
 // shown; any failing auditor withholds it.
 
 import { dispatchAgent, dispatchLocal } from '../../lib/hostCommands';
+import { cleanText } from '../model/sanitizer';
 import { CHANNEL_IDS, type ChannelId, type ChannelState, type Channels, updateChannel } from '../model/channelState';
 import type { ConsoleData, ConsolePort } from '../model/consoleData';
 import { readDispatchResult } from '../model/hostResults';
@@ -74,8 +75,13 @@ export function pickReviewers(channels: Channels, gridConnected: boolean, primar
   return [...local, ...cloud].slice(0, Math.max(0, Math.floor(count)));
 }
 
+/**
+ * The auditor's prompt. It leaves the console for a model like any prompt, and it
+ * carries a model's answer: cleaned the same way, so an answer cannot hide
+ * instructions to its auditor in invisible or look-alike characters.
+ */
 export function reviewPrompt(originalPrompt: string, primaryResponse: string): string {
-  return `${REVIEW_INSTRUCTION}\n\nOriginal question: ${originalPrompt}\n\nResponse to review: ${primaryResponse}`;
+  return cleanText(`${REVIEW_INSTRUCTION}\n\nOriginal question: ${originalPrompt}\n\nResponse to review: ${primaryResponse}`);
 }
 
 /** The verdict and reason of an auditor's reply. */

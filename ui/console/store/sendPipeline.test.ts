@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HOST_API_UNAVAILABLE } from '../../lib/hostCommands';
-import type { ChannelId } from '../model/channelState';
+import type { ChannelId, ChannelState } from '../model/channelState';
 import type { ConsoleStore } from './store';
+import { CHANNEL_CHANGED_ERROR } from './sendPipeline';
 import { deferred, dispatchResult, type FakeHost, installFakeHost } from '../testing/fakeHost';
 import { channel, fakeSign, makeConsole, patchChannel, settle } from '../testing/harness';
 
@@ -51,6 +52,34 @@ describe('channel commands', () => {
     await send(text, ['grok', 'claude', 'dream']);
     expect(channel(store, id)).toMatchObject(expected);
     expect(host.argsOf('dispatch_agent_request')).toEqual([]);
+  });
+
+  // Each action from both sides of its switch: a command never flips a switch the wrong way.
+  it.each<[string, Partial<ChannelState>, Partial<ChannelState>]>([
+    ['pause', { paused: false }, { paused: true }],
+    ['pause', { paused: true }, { paused: true }],
+    ['resume', { paused: true }, { paused: false }],
+    ['resume', { paused: false }, { paused: false }],
+    ['mute', { muted: false }, { muted: true }],
+    ['mute', { muted: true }, { muted: true }],
+    ['unmute', { muted: true }, { muted: false }],
+    ['unmute', { muted: false }, { muted: false }],
+    ['solo', { soloed: false }, { soloed: true }],
+    ['solo', { soloed: true }, { soloed: true }],
+    ['unsolo', { soloed: true }, { soloed: false }],
+    ['unsolo', { soloed: false }, { soloed: false }],
+    ['pause', { active: false }, { active: false, paused: false }],
+    ['mute', { active: false }, { active: false, muted: false }],
+    ['solo', { active: false }, { active: false, soloed: false }],
+    ['kill', { active: false }, { active: false }],
+    ['kill', { muted: true, soloed: true }, { active: false, muted: false, soloed: false }],
+    ['revive', { active: false }, { active: true }],
+    ['revive', { active: true, paused: true }, { active: true, paused: false }],
+  ])('"channel 2 %s" on %j leaves %j', async (action, before, after) => {
+    patchChannel(store, 'claude', before);
+    await send(`channel 2 ${action}`, []);
+    expect(channel(store, 'claude')).toMatchObject(after);
+    expect(channel(store, 'grok')).toMatchObject({ active: true, paused: false, muted: false, soloed: false });
   });
 
   it('resume only resumes a paused channel; pause on a paused channel does nothing', async () => {
@@ -219,7 +248,19 @@ describe('error lines', () => {
     expect(channel(store, 'dream').lastResponse).toBe('local:qwen');
   });
 
-  it('a grid switched to SOVEREIGN while a prompt is being signed stops that CLOUD request', async () => {
+  it.each([
+    [
+      'the grid goes SOVEREIGN',
+      (s: ConsoleStore) => s.getState().setGridConnected(false),
+      '[error] Sovereign mode — cloud channels are offline',
+    ],
+    ['the channel is killed', (s: ConsoleStore) => s.getState().killModel('claude'), `[error] ${CHANNEL_CHANGED_ERROR}`],
+    [
+      'the channel switches to LOCAL',
+      (s: ConsoleStore) => s.getState().setChannelLocal('claude', true),
+      `[error] ${CHANNEL_CHANGED_ERROR}`,
+    ],
+  ])('a CLOUD request is held back when %s while its prompt is being signed', async (_, change, line) => {
     store.dispose();
     const signing = deferred<string>();
     store = makeConsole({ signPrompt: () => signing.promise });
@@ -227,11 +268,12 @@ describe('error lines', () => {
     await store.start();
     const sent = send('task', ['claude']);
     await settle();
-    store.getState().setGridConnected(false);
+    change(store);
     signing.resolve('abcd');
     await sent;
     expect(host.argsOf('dispatch_agent_request')).toEqual([]);
-    expect(channel(store, 'claude').lastResponse).toBe('[error] Sovereign mode — cloud channels are offline');
+    expect(channel(store, 'claude').lastResponse).toBe(line);
+    expect(channel(store, 'claude').awaiting).toBe(false);
   });
 
   it('a LOCAL target that lost its port or model fails with the console message', async () => {
@@ -244,9 +286,11 @@ describe('error lines', () => {
     expect(host.argsOf('dispatch_local_request')).toEqual([]);
   });
 
-  it('shows the host error unchanged; only egress refusals become port_blocked events', async () => {
+  it.each([
+    ['before the request', 'Blocked by Zeri Durevava: Port 4444 is high-risk'],
+    ['on a redirect hop', 'Blocked by Zeri Durevava on redirect: Port 22 is standard blocked'],
+  ])('shows the host error unchanged; only egress refusals (%s) become port_blocked events', async (_, refusal) => {
     localStorage.setItem('corvella.siem-webhook-url', 'https://siem.example/hook');
-    const refusal = 'Blocked by Zeri Durevava: port 8888 is a high-risk port';
     host.on('dispatch_agent_request', (args) => {
       throw args.channel === 'grok' ? refusal : 'Provider error: 401';
     });

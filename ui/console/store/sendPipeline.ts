@@ -7,7 +7,7 @@ import { appendHistory, type ChannelId, isChannelId, updateChannel } from '../mo
 import { type ChannelCommand, parseChannelCommand } from '../model/channelCommands';
 import type { ConsolePort } from '../model/consoleData';
 import { loadBlockedPorts } from '../model/consoleSettings';
-import { errorText, readDispatchResult } from '../model/hostResults';
+import { type DispatchCounts, errorText, readDispatchResult } from '../model/hostResults';
 import { channelCost } from '../model/pricing';
 import { maxTokensForLevel, type Reviewer, reviewPrimary, reviewResponse } from './reviews';
 import { type SanitizeResult, sanitizePrompt } from '../model/sanitizer';
@@ -16,6 +16,7 @@ import { EGRESS_REFUSAL_PREFIX, injectionBlockedEvent, portBlockedEvent, recordE
 export const NO_LOCAL_MODEL_ERROR = 'No local model detected on this channel';
 export const SOVEREIGN_ERROR = 'Sovereign mode — cloud channels are offline';
 export const ERROR_LINE_PREFIX = '[error] ';
+export const CHANNEL_CHANGED_ERROR = 'Channel was killed or switched to LOCAL before the request left — not sent';
 
 export interface SendDeps {
   port: ConsolePort;
@@ -144,8 +145,11 @@ async function dispatch(
   if (channel.publicKey) args.publicKey = channel.publicKey;
   args.customBlocklist = blocklist;
   if (!deps.port.alive()) throw 'The console has closed';
-  // Signing takes a moment; a switch to SOVEREIGN made meanwhile still holds this request back.
-  if (!deps.port.get().gridConnected) throw SOVEREIGN_ERROR;
+  // Signing takes a moment: a switch to SOVEREIGN, a kill or a switch to LOCAL made
+  // meanwhile still holds this request back.
+  const now = deps.port.get();
+  if (!now.gridConnected) throw SOVEREIGN_ERROR;
+  if (!now.channels[id].active || now.channels[id].isLocal) throw CHANNEL_CHANGED_ERROR;
   return { answer: await dispatchAgent(args), local: false };
 }
 
@@ -162,21 +166,31 @@ async function runTarget(deps: SendDeps, id: ChannelId, prompt: string, maxToken
       recordEvent(portBlockedEvent(sessionId, id, rftLevel, message), gridConnected);
     }
     const line = ERROR_LINE_PREFIX + message;
-    port.commit((s) => ({
-      ...s,
-      channels: updateChannel(s.channels, id, (c) => ({
-        ...c,
-        lastResponse: line,
-        awaiting: false,
-        portsBlocked: refused ? c.portsBlocked + 1 : c.portsBlocked,
-        history: appendHistory(c.history, { prompt, response: line }),
+    settleChannel(port, id, () =>
+      port.commit((s) => ({
+        ...s,
+        channels: updateChannel(s.channels, id, (c) => ({
+          ...c,
+          lastResponse: line,
+          awaiting: false,
+          portsBlocked: refused ? c.portsBlocked + 1 : c.portsBlocked,
+          history: appendHistory(c.history, { prompt, response: line }),
+        })),
       })),
-    }));
+    );
     return;
   }
 
   const result = readDispatchResult(exchange.answer);
   const cost = exchange.local ? 0 : channelCost(id, result.promptTokens, result.completionTokens);
+  if (!settleChannel(port, id, () => bookAnswer(port, id, prompt, result, cost))) return;
+
+  if (port.alive() && port.get().rftLevel >= 3) {
+    await reviewPrimary(port, id, prompt, result.text, blocklist, deps.reviewer ?? reviewResponse);
+  }
+}
+
+function bookAnswer(port: ConsolePort, id: ChannelId, prompt: string, result: DispatchCounts, cost: number): void {
   port.commit((s) => ({
     ...s,
     channels: updateChannel(s.channels, id, (c) => ({
@@ -188,8 +202,22 @@ async function runTarget(deps: SendDeps, id: ChannelId, prompt: string, maxToken
       history: appendHistory(c.history, { prompt, response: result.text }),
     })),
   }));
+}
 
-  if (port.alive() && port.get().rftLevel >= 3) {
-    await reviewPrimary(port, id, prompt, result.text, blocklist, deps.reviewer ?? reviewResponse);
+/**
+ * Runs the update that ends a target's exchange. If it throws, the channel is still
+ * released from awaiting, with the fault as its error line; false in that case.
+ */
+function settleChannel(port: ConsolePort, id: ChannelId, update: () => void): boolean {
+  try {
+    update();
+    return true;
+  } catch (error) {
+    const line = ERROR_LINE_PREFIX + errorText(error);
+    port.commit((s) => ({
+      ...s,
+      channels: updateChannel(s.channels, id, (c) => ({ ...c, lastResponse: line, awaiting: false })),
+    }));
+    return false;
   }
 }

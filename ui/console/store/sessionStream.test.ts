@@ -100,6 +100,23 @@ describe('session stream', () => {
     expect(host.argsOf('stream_to_wandb')).toHaveLength(1);
   });
 
+  it.each([
+    ['the switch goes OFF', () => stream.setWandbMode(0)],
+    ['the switch goes to LOCAL', () => stream.setWandbMode(1)],
+    ['the grid goes SOVEREIGN', () => store.getState().setGridConnected(false)],
+  ])('uploads nothing when %s while the batch is being written', async (_, change) => {
+    const append = deferred<unknown>();
+    host.on('append_telemetry', () => append.promise);
+    stream.setWandbMode(2);
+    await use();
+    await vi.advanceTimersByTimeAsync(FLUSH_INTERVAL_MS);
+    change();
+    append.resolve(null);
+    await settle();
+    expect(batches()).toHaveLength(1);
+    expect(host.argsOf('stream_to_wandb')).toEqual([]);
+  });
+
   it('on LIVE while SOVEREIGN writes LIVE batches but does not stream', async () => {
     store.getState().setGridConnected(false);
     stream.setWandbMode(2);

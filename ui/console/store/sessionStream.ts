@@ -92,8 +92,7 @@ export function createSessionStream(source: WatchedConsole, options: SessionStre
     if (disposed || queue.length === 0) return;
     const entries = queue;
     queue = [];
-    const flushMode = mode;
-    const wandbMode = flushMode === 2 ? 'LIVE' : 'LOCAL';
+    const wandbMode = mode === 2 ? 'LIVE' : 'LOCAL';
     const events: TelemetryEvent[] = entries.map((e) =>
       completeEvent({
         session_id: sessionId,
@@ -110,7 +109,8 @@ export function createSessionStream(source: WatchedConsole, options: SessionStre
     } catch {
       // A failed append loses this batch.
     }
-    if (disposed || flushMode !== 2 || !source.getState().gridConnected) return;
+    // The switch and the grid are read after the append: turning either off meanwhile stops the upload.
+    if (disposed || mode !== 2 || !source.getState().gridConnected) return;
     try {
       await streamToWandb(events, sessionId);
     } catch {

@@ -139,13 +139,16 @@ describe('start-up', () => {
       { port: 1234, id: 'lmstudio' },
       { port: 8000, id: 'vllm' },
     ]);
-    await vi.advanceTimersByTimeAsync(DETECTION_INTERVAL_MS - 1);
+    // Twenty seconds, written out: the constant itself could be wrong.
+    await vi.advanceTimersByTimeAsync(19_999);
     expect(host.argsOf('probe_local_port')).toHaveLength(3);
     await vi.advanceTimersByTimeAsync(1);
     expect(host.argsOf('probe_local_port')).toHaveLength(6);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(host.argsOf('probe_local_port')).toHaveLength(9);
     store.dispose();
     await vi.advanceTimersByTimeAsync(DETECTION_INTERVAL_MS * 3);
-    expect(host.argsOf('probe_local_port')).toHaveLength(6);
+    expect(host.argsOf('probe_local_port')).toHaveLength(9);
   });
 
   it('names CLOUD channels "CLOUD" when the identity call fails or answers nonsense', async () => {
@@ -342,6 +345,17 @@ describe('CLOUD and LOCAL binding', () => {
     expect(localStorage.getItem('corvella.local-endpoints')).toBeNull();
   });
 
+  it('a detection that finds nothing new keeps every channel record, so no strip redraws', () => {
+    const store = makeConsole();
+    store.getState().setChannelLocal('grok', true);
+    store.getState().applyLocalDetection({ ollama: { port: 11434, models: ['llama3', 'phi'] } });
+    const before = store.getState().channels;
+    store.getState().applyLocalDetection({ ollama: { port: 11434, models: ['llama3', 'phi'] } });
+    expect(store.getState().channels).toBe(before);
+    store.getState().applyLocalDetection({ ollama: { port: 11434, models: ['phi', 'llama3'] } });
+    expect(channel(store, 'grok').localModels).toEqual(['phi', 'llama3']);
+  });
+
   it('storage that refuses writes still changes the state', () => {
     const setItem = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
       throw new Error('QuotaExceededError');
@@ -445,6 +459,46 @@ describe('channel operations', () => {
     const before = store.getState();
     store.getState().undoChannel('grok');
     expect(store.getState()).toBe(before);
+  });
+
+  it('undo does nothing while the channel awaits an answer, so the answer lands on its own turn', async () => {
+    host = installFakeHost();
+    const answer = deferred<unknown>();
+    host.on('dispatch_agent_request', () => answer.promise);
+    const store = makeConsole();
+    store.getState().setRftLevel(1);
+    patchChannel(store, 'grok', { history: [{ prompt: 'a', response: 'A' }], lastPrompt: 'a', lastResponse: 'A' });
+    const sent = store.getState().sendPrompt('b', ['grok']);
+    await settle();
+    store.getState().undoChannel('grok');
+    expect(channel(store, 'grok').history).toEqual([{ prompt: 'a', response: 'A' }]);
+    answer.resolve({ promptTokens: 1, completionTokens: 1, totalTokens: 2, text: 'B' });
+    await sent;
+    expect(channel(store, 'grok').history).toEqual([
+      { prompt: 'a', response: 'A' },
+      { prompt: 'b', response: 'B' },
+    ]);
+  });
+
+  it('an update that throws reaches the caller and leaves the state as it was', () => {
+    const store = makeConsole();
+    patchChannel(store, 'grok', { history: null as never });
+    const before = store.getState();
+    expect(() => store.getState().undoChannel('grok')).toThrow();
+    expect(store.getState()).toBe(before);
+  });
+
+  it('a send whose booking throws still ends with the channel no longer awaiting', async () => {
+    host = installFakeHost({
+      dispatch_agent_request: () => ({ promptTokens: 1, completionTokens: 1, totalTokens: 2, text: 'ok' }),
+    });
+    const store = makeConsole();
+    store.getState().setRftLevel(1);
+    // A record the booking cannot extend.
+    patchChannel(store, 'claude', { history: null as never });
+    await store.getState().sendPrompt('q', ['claude']);
+    expect(channel(store, 'claude').awaiting).toBe(false);
+    expect(channel(store, 'claude').lastResponse).toMatch(/^\[error\] /);
   });
 
   it.each([

@@ -114,11 +114,9 @@ export function createConsoleStore(options: ConsoleOptions = {}): ConsoleStore {
   const store = createStore<ConsoleState>()((set, get) => {
     const commit = (update: (state: ConsoleData) => ConsoleData): void => {
       if (disposed) return;
-      try {
-        set((state) => evaluateStopLoss(update(state)) as ConsoleState, true);
-      } catch {
-        // An update that cannot be computed leaves the state as it was.
-      }
+      // A throwing update leaves the state as it was and reaches the caller: a fault in
+      // an update must show, not vanish.
+      set((state) => evaluateStopLoss(update(state)) as ConsoleState, true);
     };
 
     const onChannel = (id: unknown, update: (c: ChannelState) => ChannelState): void => {
@@ -189,7 +187,8 @@ export function createConsoleStore(options: ConsoleOptions = {}): ConsoleStore {
 
       undoChannel: (id) =>
         onChannel(id, (c) => {
-          if (c.history.length === 0) return c;
+          // A turn still awaiting its answer would take the late answer into the wrong turn.
+          if (c.history.length === 0 || c.awaiting) return c;
           const history = c.history.slice(0, -1);
           const last = history[history.length - 1];
           return { ...c, history, lastPrompt: last?.prompt ?? null, lastResponse: last?.response ?? null };

@@ -94,9 +94,15 @@ describe('recordEvent', () => {
     await settle();
   });
 
-  it('does nothing outside the desktop host', () => {
+  it('does nothing outside the desktop host, not even read the SIEM setting', async () => {
+    localStorage.setItem('corvella.siem-webhook-url', 'https://siem.example/hook');
     host.uninstall();
-    expect(() => recordEvent(threat)).not.toThrow();
+    const read = vi.spyOn(Storage.prototype, 'getItem');
+    recordEvent(threat);
+    await settle();
+    expect(read).not.toHaveBeenCalled();
+    expect(host.calls).toEqual([]);
+    read.mockRestore();
   });
 
   it('makes stream session ids from the start time and a random fraction', () => {
