@@ -1,9 +1,10 @@
 #include "host_bridge.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QPointer>
 #include <QUrl>
+
+#include "main_thread.h"
 
 namespace corvella {
 
@@ -17,14 +18,10 @@ void HostBridge::invoke(const QString& callId, const QString& name, const QStrin
     const QString payload = QString::fromStdString(
         ok ? reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : reply.error);
     // Async answers arrive on a worker thread; the signal must leave from the bridge's.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;  // shutting down: the answer is lost, as on any exit
-    QMetaObject::invokeMethod(
-        app,
-        [self, callId, ok, payload] {
-          if (self) emit self->answered(callId, ok, payload);
-        },
-        Qt::QueuedConnection);
+    // Once the application is ending the answer is lost, as on any exit.
+    post_to_main([self, callId, ok, payload] {
+      if (self) emit self->answered(callId, ok, payload);
+    });
   };
   router_.call_text(name.toStdString(), argsJson.toStdString(), context_, deliver);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 #include "app_info.h"
@@ -14,8 +15,10 @@
 #include "async_runtime.h"
 #include "command_router.h"
 #include "command_table.h"
+#include "main_thread.h"
 #include "main_window.h"
 #include "tray.h"
+#include "web_profile.h"
 
 // Outside any namespace: the macro declares the resource initialiser.
 static void init_ui_resources() { Q_INIT_RESOURCE(ui); }
@@ -25,7 +28,7 @@ namespace {
 int run(int argc, char** argv) {
   corvella::register_app_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QApplication app(argc, argv);
+  auto app = std::make_unique<QApplication>(argc, argv);
   corvella::configure_application_identity();
   QApplication::setApplicationDisplayName(QString::fromUtf8(corvella::kProductName));
   init_ui_resources();
@@ -35,23 +38,31 @@ int run(int argc, char** argv) {
   if (icon.availableSizes().isEmpty()) throw std::runtime_error("the default window icon is missing");
   QApplication::setWindowIcon(icon);
 
-  auto* scheme_handler = new corvella::AppSchemeHandler(&app);
-  QWebEngineProfile::defaultProfile()->installUrlSchemeHandler(corvella::kAppScheme, scheme_handler);
-
-  const corvella::CommandRouter router(corvella::command_table(), corvella::run_async);
-  corvella::MainWindow window(router);
+  QWebEngineProfile* profile = corvella::make_app_profile(nullptr);
+  // Neither the router nor the window is ever destroyed: async commands still running
+  // at exit may hold them until the process ends.
+  const auto* router = new corvella::CommandRouter(corvella::command_table(), corvella::run_async);
+  auto* window = new corvella::MainWindow(*router, profile);
 
   // Start-up hook: tray first, then the saved geometry, then the watcher.
-  corvella::build_tray(&window);
-  window.restore_geometry();
-  window.watch_geometry();
-  window.show();
-  window.activateWindow();
+  corvella::build_tray(window);
+  window->restore_geometry();
+  window->watch_geometry();
+  window->show();
+  window->activateWindow();
 
-  const int code = app.exec();
-  // Leave without tearing the window down: async commands may still be running and
-  // would call into a window or bridge being destroyed. Every store has already
-  // written through, and the web engine's helper processes end with their parent.
+  const int code = QApplication::exec();
+  // The web engine writes the page's storage after a delay. Closing the page and the
+  // profile and then ending the engine (it ends with the application object) puts what
+  // the page stored just before quitting on disk. Nothing is posted to the main thread
+  // from here on, so commands still running cannot reach the ending application.
+  corvella::stop_posting_to_main();
+  window->hide();
+  window->close_view();
+  delete profile;
+  app.reset();
+  // Leave without running destructors: async commands may still be running and use
+  // the router and the window. Every store has already written through.
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QScreen>
-#include <QThread>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -12,12 +11,12 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <QWindow>
-#include <future>
 
 #include "app_info.h"
 #include "command_router.h"
 #include "data_folder.h"
 #include "host_bridge.h"
+#include "main_thread.h"
 #include "page_scripts.h"
 
 namespace corvella {
@@ -30,20 +29,12 @@ constexpr int kInitialX = 24;
 constexpr int kInitialY = 38;
 const QUrl kStartUrl(QStringLiteral("app://ui/index.html"));
 
-// Runs `f` on the main thread and waits for it; window requests from async commands
-// are applied there in posting order.
+// Window requests from async commands are applied on the main thread in posting order.
 template <typename F>
-auto on_main_thread(F f) -> decltype(f()) {
-  using R = decltype(f());
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) throw CommandFailure("The application is shutting down");
-  if (QThread::currentThread() == app->thread()) return f();
-  auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
-  auto result = task->get_future();
-  QMetaObject::invokeMethod(app, [task] { (*task)(); }, Qt::QueuedConnection);
-  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-    throw CommandFailure("The window did not answer");
-  return result.get();
+auto on_main_thread(F f) {
+  auto value = run_on_main(std::move(f));
+  if (!value) throw CommandFailure("The window did not answer");
+  return *value;
 }
 
 // Keeps the page on our own interface: no navigation elsewhere, no new windows.
@@ -83,6 +74,7 @@ class MainWindow::Control : public WindowControl {
   void set_inner_size(LogicalSize size) override {
     on_main_thread([this, size] {
       live()->resize(std::max(1, qRound(size.width)), std::max(1, qRound(size.height)));
+      return true;
     });
   }
 
@@ -92,6 +84,7 @@ class MainWindow::Control : public WindowControl {
       // Only from a real press: without one, some window managers start a resize that
       // follows the pointer with no button held.
       if (w->pointer_pressed() && w->windowHandle()) w->windowHandle()->startSystemResize(Qt::RightEdge);
+      return true;
     });
   }
 
@@ -103,7 +96,7 @@ class MainWindow::Control : public WindowControl {
   QPointer<MainWindow> window_;
 };
 
-MainWindow::MainWindow(const CommandRouter& router) : control_(std::make_unique<Control>(this)) {
+MainWindow::MainWindow(const CommandRouter& router, QWebEngineProfile* profile) : control_(std::make_unique<Control>(this)) {
   setObjectName(QStringLiteral("main"));
   setWindowTitle(QString::fromUtf8(kProductName));
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowMinMaxButtonsHint |
@@ -115,7 +108,7 @@ MainWindow::MainWindow(const CommandRouter& router) : control_(std::make_unique<
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new QWebEngineView(this);
-  auto* page = new AppPage(view_);
+  auto* page = new AppPage(profile, view_);
   page->setBackgroundColor(Qt::transparent);
   view_->setPage(page);
   layout->addWidget(view_);
@@ -149,6 +142,12 @@ MainWindow::MainWindow(const CommandRouter& router) : control_(std::make_unique<
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::close_view() {
+  if (!view_) return;
+  delete view_;
+  view_ = nullptr;
+}
 
 WindowControl& MainWindow::control() { return *control_; }
 

@@ -11,6 +11,7 @@
 #include "window_state.h"
 
 class QWebEngineView;
+class QWebEngineProfile;
 class QWebChannel;
 
 namespace corvella {
@@ -21,11 +22,13 @@ class CommandRouter;
 class MainWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit MainWindow(const CommandRouter& router);
+  MainWindow(const CommandRouter& router, QWebEngineProfile* profile);
   ~MainWindow() override;
 
   WindowControl& control();
   QWebEngineView* view() const { return view_; }
+  // Deletes the web view and its page; the profile may go after this.
+  void close_view();
 
   // Moves the window to its saved geometry when that still fits a monitor.
   void restore_geometry();

@@ -1,0 +1,24 @@
+#include "web_profile.h"
+
+#include <QDir>
+#include <QWebEngineProfile>
+
+#include "app_scheme.h"
+#include "data_folder.h"
+
+namespace corvella {
+
+QWebEngineProfile* make_app_profile(QObject* parent) {
+  auto* profile = new QWebEngineProfile(QStringLiteral("corvella"), parent);
+  const std::filesystem::path data = app_data_dir();
+  if (!data.empty()) {
+    const QString web = QDir(data).filePath(QStringLiteral("web"));
+    profile->setPersistentStoragePath(web);
+    profile->setCachePath(QDir(web).filePath(QStringLiteral("cache")));
+  }
+  profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  profile->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile));
+  return profile;
+}
+
+}  // namespace corvella
