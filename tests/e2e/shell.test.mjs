@@ -24,8 +24,9 @@ const hasSize = (width, height) => () => {
 
 test('the toolbar window, its bridge, the content policy and quitting', () =>
   withApp({}, async (app) => {
-    // The window opens at 720 x 48 and takes the toolbar width once the page asks.
-    await waitFor('the toolbar size', hasSize(1180, 48));
+    // The window opens at 720 x 48 and takes the expanded console size once the page asks
+    // (the screen height less the margin: 1080 - 100).
+    await waitFor('the expanded size', hasSize(1180, 980));
     app.stopWatching();
     assert.deepEqual(app.sizes[0], { width: 720, height: 48, x: 24, y: 38 });
     // Frameless (Motif hints without decorations), above other windows, in the taskbar.
@@ -38,10 +39,9 @@ test('the toolbar window, its bridge, the content policy and quitting', () =>
     const { page } = app;
     const invoke = (name, args) =>
       page.evaluate((n, a) => window.__corvellaHost.invoke(n, a).catch((e) => ({ rejected: e })), name, args);
-    // A command through the page's bridge: expanding grows the window to the screen
-    // height less the margin (1080 - 100).
-    assert.equal(await invoke('set_toolbar_expanded', { expanded: true }), null);
-    await waitFor('the expanded size', hasSize(1180, 980));
+    // A command through the page's bridge: collapsing shrinks the window to the bar.
+    assert.equal(await invoke('set_toolbar_expanded', { expanded: false }), null);
+    await waitFor('the toolbar size', hasSize(1180, 48));
     // Unknown names and bad arguments are refused by the bridge with a plain string.
     assert.match((await invoke('Quit_app', {})).rejected, /Quit_app/);
     assert.match((await invoke('set_toolbar_expanded', {})).rejected, /expanded/);
@@ -68,11 +68,11 @@ test('a saved geometry is restored at start and the new one saved after the page
   const home = dataHomeWith('{"x":300,"y":200,"width":900,"height":300}');
   const file = join(home, 'com.corvella.mini', 'window-state.json');
   return withApp({ dataHome: home }, async (app) => {
-    await waitFor('the toolbar size', hasSize(1180, 48));
+    await waitFor('the expanded size', hasSize(1180, 980));
     app.stopWatching();
     assert.deepEqual({ x: app.sizes[0].x, y: app.sizes[0].y }, { x: 300, y: 200 });
     // The watcher writes once the resize burst has been quiet for 600 ms.
-    await waitFor('the saved geometry', () => readFileSync(file, 'utf8') === '{"x":300,"y":200,"width":1180,"height":48}');
+    await waitFor('the saved geometry', () => readFileSync(file, 'utf8') === '{"x":300,"y":200,"width":1180,"height":980}');
     // start_resize without a held button answers null and does nothing.
     assert.equal(await app.page.evaluate(() => window.__corvellaHost.invoke('start_resize', {})), null);
     assert.equal(await quitThroughBridge(app), 0);
@@ -85,7 +85,7 @@ for (const [what, content] of [
 ]) {
   test(`a saved geometry ${what} is ignored`, () =>
     withApp({ dataHome: dataHomeWith(content) }, async (app) => {
-      await waitFor('the toolbar size', hasSize(1180, 48));
+      await waitFor('the expanded size', hasSize(1180, 980));
       app.stopWatching();
       assert.deepEqual({ x: app.sizes[0].x, y: app.sizes[0].y }, { x: 24, y: 38 });
       assert.equal(await quitThroughBridge(app), 0);
@@ -100,7 +100,7 @@ test('a link with target _blank opens with the default browser, other links do n
   writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
   chmodSync(browser, 0o755);
   return withApp({ env: { DEFAULT_BROWSER: browser, BROWSER: browser } }, async (app) => {
-    await waitFor('the toolbar size', hasSize(1180, 48));
+    await waitFor('the expanded size', hasSize(1180, 980));
     const { page } = app;
     await page.evaluate(() => {
       for (const [id, href, target] of [
@@ -138,7 +138,7 @@ test('quit_app ends the app with status 0 while async commands are still running
   const { port } = server.address();
   try {
     await withApp({}, async (app) => {
-      await waitFor('the toolbar size', hasSize(1180, 48));
+      await waitFor('the expanded size', hasSize(1180, 980));
       await app.page.evaluate((p) => {
         for (let i = 0; i < 3; i++)
           window.__corvellaHost

@@ -1,0 +1,89 @@
+// Small helpers for driving the console in the real web view. Chromium 102 has no
+// checkVisibility, so clicks and inputs go through the page's own DOM events.
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, predicate, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await predicate();
+    if (last) return last;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+/** Clicks the first button whose accessible name (aria-label, else text) matches `name`. */
+export async function clickButton(page, name, within = 'body') {
+  const clicked = await page.evaluate(
+    (n, scope) => {
+      const root = document.querySelector(scope);
+      const match = (b) => {
+        const label = (b.getAttribute('aria-label') ?? b.textContent ?? '').trim();
+        return n.startsWith('/') ? new RegExp(n.slice(1, -1)).test(label) : label === n;
+      };
+      const button = [...(root?.querySelectorAll('button') ?? [])].find(match);
+      if (!button || button.disabled) return false;
+      button.click();
+      return true;
+    },
+    String(name),
+    within,
+  );
+  if (!clicked) throw new Error(`no enabled button ${name} in ${within}`);
+}
+
+/** Types into the task box as a person would (React sees input events). */
+export async function typeTask(page, text) {
+  await page.evaluate((t) => {
+    const box = document.querySelector('textarea[aria-label="Task"]');
+    const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+    setter.call(box, t);
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+  }, text);
+}
+
+/** Sets a range input (slider) identified by its aria-label. */
+export async function setRange(page, label, value) {
+  await page.evaluate(
+    (l, v) => {
+      const input = document.querySelector(`input[aria-label="${l}"]`);
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      setter.call(input, String(v));
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    },
+    label,
+    value,
+  );
+}
+
+export const strip = (slot) => `section[aria-label="${slot} channel strip"]`;
+
+/** The texts a strip shows: status line, response box, token counter, counters. */
+export function stripView(page, slot) {
+  return page.evaluate((sel) => {
+    const s = document.querySelector(sel);
+    const text = (id) => s?.querySelector(`[data-testid="${id}"]`)?.textContent ?? null;
+    return {
+      status: text('status'),
+      response: text('response'),
+      tokens: text('tokens'),
+      injections: text('injections'),
+      ports: text('ports'),
+      frame: s?.getAttribute('data-frame') ?? null,
+      html: s?.querySelector('[data-testid="response"]')?.innerHTML ?? null,
+    };
+  }, strip(slot));
+}
+
+export const pageText = (page) => page.evaluate(() => document.body.innerText);
+
+/** Calls a host command through the page's bridge; a failure comes back as { rejected }. */
+export const invoke = (page, name, args = {}) =>
+  page.evaluate((n, a) => window.__corvellaHost.invoke(n, a).catch((e) => ({ rejected: e })), name, args);
+
+/** Waits until the console is up: identities known and the start-up sweep done. */
+export async function consoleReady(page) {
+  await waitFor('the console', () => page.evaluate(() => document.body.innerText.includes('CH_02 // CLAUDE-SONNET-5')));
+}
