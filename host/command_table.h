@@ -10,6 +10,8 @@ CommandList window_commands();    // commands_window.cpp
 CommandList egress_commands();    // commands_dispatch.cpp
 CommandList vault_commands();     // commands_vault.cpp
 CommandList agent_commands();     // commands_agent.cpp
+CommandList discovery_commands(); // commands_discovery.cpp
+CommandList env_commands();       // commands_env.cpp
 
 CommandList command_table();
 

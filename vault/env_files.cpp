@@ -1,0 +1,252 @@
+#include "env_files.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <type_traits>
+
+namespace corvella::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxDepth = 2;
+
+// Folders under home that are walked on their own too (they reach one level deeper).
+constexpr std::array<std::string_view, 11> kProjectRoots{
+    "Desktop", "Documents", "Downloads", "Developer", "Projects", "projects", "code", "dev", "src", "repos", "workspace"};
+
+// Dependency trees, build output, media libraries and system folders: large, and no
+// place for a project's own environment file.
+constexpr std::array<std::string_view, 12> kSkippedFolders{
+    "node_modules", "target", "vendor", "Library", "__pycache__", "Applications",
+    "Pictures",     "Movies", "Music",  "build",   "dist",        "venv"};
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool is_utf8(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+// `bytes` as UTF-8, each ill-formed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_utf8(bytes) || bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    return std::string(bytes);
+  }
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) {
+      out.append(kReplacement);
+    } else {
+      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  return out;
+}
+
+std::string path_text(const fs::path& path) {
+  if constexpr (std::is_same_v<fs::path::value_type, char>) {
+    return lossy_utf8(path.native());
+  } else {
+    const auto u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+  }
+}
+
+// The last component of a path the directory iterator built, without copying it.
+std::string_view leaf(const fs::path& path) {
+  if constexpr (std::is_same_v<fs::path::value_type, char>) {
+    std::string_view native = path.native();
+    const auto slash = native.find_last_of('/');
+    return slash == std::string_view::npos ? native : native.substr(slash + 1);
+  } else {
+    thread_local std::string name;
+    name = path_text(path.filename());
+    return name;
+  }
+}
+
+bool is_skipped_folder(std::string_view name) {
+  return std::find(kSkippedFolders.begin(), kSkippedFolders.end(), name) != kSkippedFolders.end();
+}
+
+bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+
+// `text` without leading and trailing Unicode white space (the White_Space property).
+// Lines are far shorter than 2 GiB: files are read only up to kMaxEnvFileBytes.
+std::string_view trim(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t begin = 0;
+  while (begin < length) {
+    std::int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(s, next, length, c);
+    if (!is_white_space(c)) break;
+    begin = next;
+  }
+  std::int32_t end = length;
+  while (end > begin) {
+    std::int32_t previous = end;
+    UChar32 c;
+    U8_PREV(s, begin, previous, c);
+    if (!is_white_space(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::string_view trim_char(std::string_view text, char c) {
+  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return text;
+}
+
+// HOME, else USERPROFILE; a variable that is empty or not UTF-8 does not count.
+std::optional<std::string> home_folder() {
+  for (const char* name : {"HOME", "USERPROFILE"}) {
+    const char* value = std::getenv(name);
+    if (value && *value && is_utf8(value)) return std::string(value);
+  }
+  return std::nullopt;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+bool is_env_file_name(std::string_view name) {
+  return name == ".env" || (name.size() >= 5 && name.starts_with(".env."));
+}
+
+void walk_for_env(const fs::path& directory, int depth, int max_depth, std::vector<std::string>& collector) {
+  if (collector.size() >= kMaxEnvFiles) return;
+  std::error_code ec;
+  fs::directory_iterator it(directory, ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (collector.size() >= kMaxEnvFiles) return;
+    const fs::directory_entry& entry = *it;
+    const std::string_view name = leaf(entry.path());
+    // The entry's own type: a link is never a folder here, and an entry whose type
+    // cannot be read is judged by its name like a file.
+    std::error_code type_ec;
+    const bool link = entry.is_symlink(type_ec);
+    const bool folder = !type_ec && !link && entry.is_directory(type_ec) && !type_ec;
+    if (folder) {
+      if (depth < max_depth && !name.starts_with('.') && !is_skipped_folder(name)) {
+        walk_for_env(entry.path(), depth + 1, max_depth, collector);
+      }
+    } else if (is_env_file_name(name)) {
+      collector.push_back(path_text(entry.path()));
+    }
+  }
+}
+
+std::vector<std::string> find_env_files_in(const fs::path& home) {
+  std::vector<std::string> collector;
+  std::error_code ec;
+  const fs::path home_env = home / ".env";
+  if (fs::is_regular_file(home_env, ec)) collector.push_back(path_text(home_env));
+
+  if (fs::is_directory(home, ec)) walk_for_env(home, 0, kMaxDepth, collector);
+  for (std::string_view name : kProjectRoots) {
+    const fs::path root = home / name;
+    if (fs::is_directory(root, ec)) walk_for_env(root, 0, kMaxDepth, collector);
+  }
+
+  std::sort(collector.begin(), collector.end());
+  collector.erase(std::unique(collector.begin(), collector.end()), collector.end());
+  return collector;
+}
+
+Expected<std::vector<std::string>> find_env_files() {
+  const auto home = home_folder();
+  if (!home) return Failure{"Could not resolve home directory"};
+  return find_env_files_in(fs::path(*home));
+}
+
+Expected<EnvVariables> read_env_file(const std::string& path) {
+  auto failure = [&](const std::string& reason) { return Failure{"Failed to read " + path + ": " + reason}; };
+  // The page only ever passes what find_env_files reported; nothing else is opened.
+  if (path.find('\0') != std::string::npos) return failure("the path contains a NUL byte");
+  const fs::path file_path(path);
+  if (!is_env_file_name(leaf(file_path))) {
+    return failure("not an environment file (the name must be .env or begin with .env.)");
+  }
+
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return failure(std::generic_category().message(errno));
+  std::string text;
+  std::array<char, 64 * 1024> buffer;
+  while (true) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    if (n == 0) break;
+    // Bounds a link to a device or an endless file as well as a merely huge one.
+    if (text.size() + n > kMaxEnvFileBytes) return failure("the file is larger than " + std::to_string(kMaxEnvFileBytes / (1024 * 1024)) + " MiB");
+    text.append(buffer.data(), n);
+  }
+  if (std::ferror(file.get())) return failure(std::generic_category().message(errno));
+  if (!is_utf8(text)) return failure("stream did not contain valid UTF-8");
+  // An editor's byte order mark is not part of the first name.
+  std::string_view content = text;
+  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
+  return parse_env(content);
+}
+
+EnvVariables parse_env(std::string_view text) {
+  EnvVariables variables;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t newline = text.find('\n', pos);
+    std::string_view line = text.substr(pos, newline == std::string_view::npos ? std::string_view::npos : newline - pos);
+    pos = newline == std::string_view::npos ? text.size() : newline + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+
+    line = trim(line);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.size() >= 7 && line.starts_with("export ")) line.remove_prefix(7);
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+
+    const std::string_view name = trim(line.substr(0, equals));
+    const std::string_view value = trim_char(trim_char(trim(line.substr(equals + 1)), '"'), '\'');
+    variables.insert_or_assign(std::string(name), std::string(value));
+  }
+  return variables;
+}
+
+}  // namespace corvella::vault
