@@ -10,6 +10,7 @@ CommandList window_commands();    // commands_window.cpp
 CommandList egress_commands();    // commands_dispatch.cpp
 CommandList vault_commands();     // commands_vault.cpp
 CommandList agent_commands();     // commands_agent.cpp
+CommandList telemetry_commands(); // commands_telemetry.cpp
 
 CommandList command_table();
 
