@@ -12,6 +12,7 @@ CommandList vault_commands();     // commands_vault.cpp
 CommandList agent_commands();     // commands_agent.cpp
 CommandList discovery_commands(); // commands_discovery.cpp
 CommandList env_commands();       // commands_env.cpp
+CommandList telemetry_commands(); // commands_telemetry.cpp
 
 CommandList command_table();
 

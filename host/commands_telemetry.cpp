@@ -1,0 +1,111 @@
+// The audit telemetry commands: the log store, W&B streaming and the SIEM webhook.
+// Secrets are read from the vault at the moment of the request and dropped with it.
+#include "command_table.h"
+#include "data_folder.h"
+#include "log_store.h"
+#include "qtkeychain_store.h"
+#include "siem_webhook.h"
+#include "vault.h"
+#include "wandb_stream.h"
+
+namespace corvella {
+
+namespace {
+
+class VaultKeys final : public KeyReader {
+ public:
+  Expected<std::string> read_key(const std::string& provider) override {
+    vault::KeyRead read = vault::read_key(vault::system_credential_store(), provider);
+    if (!read.key) return Failure{std::move(read.error)};
+    return std::move(*read.key);
+  }
+};
+
+DataFolder data_folder() {
+  std::filesystem::path dir = app_data_dir();
+  if (dir.empty()) return Failure{"the platform names no writable application data location"};
+  return dir;
+}
+
+[[noreturn]] void reject(const Args& args, std::string_view key, const std::string& why) {
+  throw BridgeRejection("invalid args `" + std::string(key) + "` for command `" + args.command() +
+                        "`: expected " + why);
+}
+
+TelemetryEvent event_arg(const Args& args, std::string_view key) {
+  auto event = event_from_json(args.value(key));
+  if (!event) reject(args, key, "a TelemetryEvent: " + event.error());
+  return std::move(*event);
+}
+
+std::vector<TelemetryEvent> events_arg(const Args& args, std::string_view key) {
+  const nlohmann::json& list = args.value(key);
+  if (!list.is_array()) reject(args, key, "an array of TelemetryEvent");
+  std::vector<TelemetryEvent> events;
+  events.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto event = event_from_json(list[i]);
+    if (!event)
+      reject(args, key, "an array of TelemetryEvent: item " + std::to_string(i) + ": " + event.error());
+    events.push_back(std::move(*event));
+  }
+  return events;
+}
+
+template <class T>
+T or_fail(Expected<T> result) {
+  if (!result) throw CommandFailure(result.error());
+  return std::move(*result);
+}
+
+}  // namespace
+
+CommandList telemetry_commands() {
+  return {
+      {"append_telemetry", Runs::Async,
+       [](const Args& args, CommandContext&) -> CommandResult {
+         const auto events = events_arg(args, "events");
+         or_fail(append_telemetry(data_folder(), events));
+         return nullptr;
+       }},
+      {"read_telemetry", Runs::Async,
+       [](const Args& args, CommandContext&) -> CommandResult {
+         TelemetryQuery query;
+         query.offset = args.u64("offset");
+         query.limit = args.u64("limit");
+         query.model_filter = args.optional_string("modelFilter");
+         query.category = args.optional_string("category");
+         return to_ordered_json(or_fail(read_telemetry(data_folder(), query)));
+       }},
+      {"delete_telemetry_event", Runs::Async,
+       [](const Args& args, CommandContext&) -> CommandResult {
+         const std::string id = args.string("id");
+         or_fail(delete_telemetry_event(data_folder(), id));
+         return nullptr;
+       }},
+      {"clear_telemetry", Runs::Async,
+       [](const Args&, CommandContext&) -> CommandResult {
+         or_fail(clear_telemetry(data_folder()));
+         return nullptr;
+       }},
+      {"telemetry_file_path", Runs::Async,
+       [](const Args&, CommandContext&) -> CommandResult { return or_fail(telemetry_file_path(data_folder())); }},
+      {"stream_to_wandb", Runs::Async,
+       [](const Args& args, CommandContext&) -> CommandResult {
+         const auto events = events_arg(args, "events");
+         const std::string session_id = args.string("sessionId");
+         VaultKeys keys;
+         return or_fail(stream_to_wandb(events, session_id, keys, WandbSettings::from_environment()));
+       }},
+      {"post_siem_event", Runs::Async,
+       [](const Args& args, CommandContext&) -> CommandResult {
+         const std::string url = args.string("url");
+         const TelemetryEvent event = event_arg(args, "event");
+         VaultKeys keys;
+         or_fail(post_siem_event(url, event, keys));
+         return nullptr;
+       }},
+  };
+}
+
+}  // namespace corvella

@@ -1,0 +1,59 @@
+// The telemetry log: "telemetry.jsonl" in the application's data folder, one event
+// per line, oldest first. Nothing is held in memory between calls.
+//
+// Every operation holds one lock for its whole run: a mutex within the process and
+// an advisory lock on the data folder across processes (the app and the CLI), so
+// appends never interleave and never race a rewrite. Appends write each line with a
+// single write and never read the log. Rewrites (delete, trim, `write_all`) go to a
+// temporary file in the same folder that is renamed over the log, so a crash leaves
+// the old or the new content, never less.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "expected.h"
+#include "telemetry_event.h"
+
+namespace corvella {
+
+// The application's data folder as the platform names it, or the platform's
+// explanation of why it names none.
+using DataFolder = Expected<std::filesystem::path>;
+
+using Done = std::monostate;
+
+inline constexpr std::string_view kLogFileName = "telemetry.jsonl";
+// After an append, a log above this size with more readable events than
+// `kKeptEvents` is cut down to the newest `kKeptEvents`.
+inline constexpr std::uint64_t kTrimAboveBytes = 10'000'000;
+inline constexpr std::size_t kKeptEvents = 50'000;
+
+struct TelemetryQuery {
+  std::uint64_t offset = 0;
+  std::uint64_t limit = 0;
+  std::optional<std::string> model_filter;  // Unicode-lower-cased substring of `model`; empty matches all
+  std::optional<std::string> category;      // "tokens", "threats", "signatures"; anything else matches all
+};
+
+// Creates the folder (and its parents) and names the log in it.
+Expected<std::filesystem::path> log_path(const DataFolder& folder);
+
+// Every readable event of the log at `log`, in file order; a missing file is empty.
+Expected<std::vector<TelemetryEvent>> read_all(const std::filesystem::path& log);
+// Replaces the log at `log` with exactly `events`.
+Expected<Done> write_all(const std::filesystem::path& log, const std::vector<TelemetryEvent>& events);
+
+// The five commands. Failures are the texts the interface shows.
+Expected<Done> append_telemetry(const DataFolder& folder, const std::vector<TelemetryEvent>& events);
+Expected<TelemetryPage> read_telemetry(const DataFolder& folder, const TelemetryQuery& query);
+Expected<Done> delete_telemetry_event(const DataFolder& folder, const std::string& id);
+Expected<Done> clear_telemetry(const DataFolder& folder);
+Expected<std::string> telemetry_file_path(const DataFolder& folder);
+
+}  // namespace corvella

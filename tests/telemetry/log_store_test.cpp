@@ -1,0 +1,303 @@
+// The log store on real files in temporary folders.
+#include "log_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "telemetry_test_util.h"
+
+namespace corvella {
+namespace {
+
+namespace fs = std::filesystem;
+using test::make_event;
+using test::slurp;
+using test::spit;
+
+class LogStore : public ::testing::Test {
+ protected:
+  fs::path folder() const { return temp_.path() / "data" / "com.corvella.mini"; }
+  DataFolder data() const { return folder(); }
+  fs::path log() const { return folder() / "telemetry.jsonl"; }
+
+  void append(const std::vector<TelemetryEvent>& events) {
+    auto done = append_telemetry(data(), events);
+    ASSERT_TRUE(done) << done.error();
+  }
+
+  std::vector<std::string> ids(const TelemetryQuery& query, std::uint64_t* total = nullptr) {
+    auto page = read_telemetry(data(), query);
+    EXPECT_TRUE(page) << (page ? "" : page.error());
+    std::vector<std::string> out;
+    if (!page) return out;
+    for (const auto& row : page->rows) out.push_back(row.id);
+    if (total) *total = page->total;
+    return out;
+  }
+
+  test::TempFolder temp_;
+};
+
+TEST_F(LogStore, EmptyAppendTouchesNothing) {
+  ASSERT_TRUE(append_telemetry(data(), {}));
+  EXPECT_FALSE(fs::exists(folder()));
+}
+
+TEST_F(LogStore, AppendCreatesFolderAndWritesOneLinePerEvent) {
+  append({make_event("a"), make_event("b", "claude")});
+  append({make_event("c")});
+  const std::string text = slurp(log());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            R"({"id":"a","created_at":"2026-12-15T10:00:00Z","session_id":"sess_1765792800000_k3x9","model":"grok",)"
+            R"("event_type":"token_tick","tokens_consumed":1.0,"cost_usd":0.001,"rft_level":2,"wandb_mode":"LOCAL"})");
+  auto all = read_all(log());
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[2].id, "c");
+}
+
+TEST_F(LogStore, FilesAreCreatedWithTheUsualModes) {
+  const mode_t old = ::umask(022);
+  append({make_event("a")});
+  struct stat info {};
+  ASSERT_EQ(::stat(log().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  ASSERT_EQ(::stat(folder().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  ASSERT_TRUE(delete_telemetry_event(data(), "a"));  // a rewritten log keeps them
+  ASSERT_EQ(::stat(log().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  ::umask(old);
+}
+
+TEST_F(LogStore, DamagedLinesAreSkippedByEveryReader) {
+  fs::create_directories(folder());
+  const std::string good_a = event_text(make_event("a"));
+  const std::string good_b = event_text(make_event("b"));
+  const std::string good_c = event_text(make_event("c"));
+  spit(log(), good_a + "\n\n   \t\n" + good_b + "\r\n{not json\n" +
+                  R"({"id":"x","model":"grok"})" + "\n" + good_c);  // last line without a line feed
+  auto all = read_all(log());
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 3u);
+  std::uint64_t total = 0;
+  EXPECT_EQ(ids({0, 10}, &total), (std::vector<std::string>{"c", "b", "a"}));
+  EXPECT_EQ(total, 3u);
+  // A rewrite keeps only what could be read.
+  ASSERT_TRUE(delete_telemetry_event(data(), "nobody"));
+  EXPECT_EQ(slurp(log()), good_a + "\n" + good_b + "\n" + good_c + "\n");
+}
+
+TEST_F(LogStore, MissingLogIsEmpty) {
+  std::uint64_t total = 99;
+  EXPECT_TRUE(ids({0, 10}, &total).empty());
+  EXPECT_EQ(total, 0u);
+  auto all = read_all(log());
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->empty());
+}
+
+struct PageCase {
+  std::uint64_t offset, limit;
+  std::size_t rows;
+  const char* first;  // newest row of the page, or "" when empty
+};
+
+class Paging : public LogStore, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(Paging, NewestFirstWindow) {
+  std::vector<TelemetryEvent> events;
+  for (int i = 0; i < 120; ++i) events.push_back(make_event("e" + std::to_string(i)));
+  append(events);
+  const auto& c = GetParam();
+  std::uint64_t total = 0;
+  auto got = ids({c.offset, c.limit}, &total);
+  EXPECT_EQ(total, 120u);
+  ASSERT_EQ(got.size(), c.rows);
+  if (c.rows) EXPECT_EQ(got.front(), c.first);
+}
+
+constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+INSTANTIATE_TEST_SUITE_P(Pages, Paging,
+                         ::testing::Values(PageCase{0, 10, 10, "e119"}, PageCase{100, 50, 20, "e19"},
+                                           PageCase{200, 50, 0, ""}, PageCase{0, 0, 0, ""},
+                                           PageCase{119, kMax, 1, "e0"}, PageCase{kMax, kMax, 0, ""},
+                                           PageCase{kMax - 1, 2, 0, ""}));
+
+struct FilterCase {
+  const char* name;
+  std::optional<std::string> model;
+  std::optional<std::string> category;
+  std::vector<std::string> ids;  // newest first
+};
+
+class Filtering : public LogStore, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(Filtering, ModelAndCategory) {
+  append({make_event("t1", "grok"), make_event("i1", "grok", "injection_blocked"),
+          make_event("p1", "claude", "port_blocked"), make_event("s1", "dream", "agent_signature"),
+          make_event("t2", "claude"), make_event("u1", "\xCE\xA9mega", "port_blocked")});
+  // An event whose strings are escaped in the file is read like any other.
+  spit(log(), slurp(log()) +
+                  R"({"id":"x1","created_at":"c","session_id":"s","model":"gr\u006Fk","event_type":"port\u005fblocked",)"
+                  R"("tokens_consumed":0,"cost_usd":0,"rft_level":1,"wandb_mode":"LIVE"})" + "\n");
+  const auto& c = GetParam();
+  std::uint64_t total = 0;
+  EXPECT_EQ(ids({0, 100, c.model, c.category}, &total), c.ids);
+  EXPECT_EQ(total, c.ids.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, Filtering,
+    ::testing::Values(
+        FilterCase{"none", std::nullopt, std::nullopt, {"x1", "u1", "t2", "s1", "p1", "i1", "t1"}},
+        FilterCase{"empty_model", "", std::nullopt, {"x1", "u1", "t2", "s1", "p1", "i1", "t1"}},
+        FilterCase{"model_upper", "CLA", std::nullopt, {"t2", "p1"}},
+        FilterCase{"model_unicode", "\xCF\x89MEG", std::nullopt, {"u1"}},  // ω matches Ω
+        FilterCase{"model_no_match", "zzz", std::nullopt, {}},
+        FilterCase{"tokens", std::nullopt, "tokens", {"t2", "t1"}},
+        FilterCase{"threats", std::nullopt, "threats", {"x1", "u1", "p1", "i1"}},
+        FilterCase{"signatures", std::nullopt, "signatures", {"s1"}},
+        FilterCase{"category_all", std::nullopt, "all", {"x1", "u1", "t2", "s1", "p1", "i1", "t1"}},
+        FilterCase{"category_case", std::nullopt, "THREATS", {"x1", "u1", "t2", "s1", "p1", "i1", "t1"}},
+        FilterCase{"threats_and_grok", "grok", "threats", {"x1", "i1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LogStore, DeleteRemovesEveryMatchAndRewritesOtherwise) {
+  append({make_event("a"), make_event("dup"), make_event("b"), make_event("dup")});
+  ASSERT_TRUE(delete_telemetry_event(data(), "dup"));
+  EXPECT_EQ(ids({0, 10}), (std::vector<std::string>{"b", "a"}));
+  ASSERT_TRUE(delete_telemetry_event(data(), "unknown"));
+  EXPECT_EQ(ids({0, 10}), (std::vector<std::string>{"b", "a"}));
+  // No rewrite leaves its temporary file behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+}
+
+TEST_F(LogStore, DeleteOnMissingLogCreatesItEmpty) {
+  ASSERT_TRUE(delete_telemetry_event(data(), "a"));
+  ASSERT_TRUE(fs::exists(log()));
+  EXPECT_EQ(fs::file_size(log()), 0u);
+}
+
+TEST_F(LogStore, ClearRemovesTheFileAndAppendStartsAgain) {
+  ASSERT_TRUE(clear_telemetry(data()));  // nothing there
+  append({make_event("a")});
+  ASSERT_TRUE(clear_telemetry(data()));
+  EXPECT_FALSE(fs::exists(log()));
+  append({make_event("b")});
+  EXPECT_EQ(ids({0, 10}), (std::vector<std::string>{"b"}));
+}
+
+TEST_F(LogStore, PathIsInTheDataFolder) {
+  auto path = telemetry_file_path(data());
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, log().string());
+  EXPECT_TRUE(fs::is_directory(folder()));
+
+  const fs::path odd = temp_.path() / "bad\xFFname";
+  auto shown = telemetry_file_path(DataFolder(odd));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, (temp_.path() / "bad\xEF\xBF\xBDname" / "telemetry.jsonl").string());
+}
+
+TEST_F(LogStore, PathErrors) {
+  EXPECT_EQ(telemetry_file_path(DataFolder(Failure{"no home"})).error(), "No app data directory: no home");
+  EXPECT_EQ(read_telemetry(DataFolder(Failure{"no home"}), {0, 1}).error(), "No app data directory: no home");
+
+  spit(temp_.path() / "file", "x");
+  const fs::path under_file = temp_.path() / "file" / "data";
+  const std::string expected = "Could not create " + under_file.string() + ": Not a directory (os error 20)";
+  EXPECT_EQ(telemetry_file_path(DataFolder(under_file)).error(), expected);
+  EXPECT_EQ(append_telemetry(DataFolder(under_file), {make_event("a")}).error(), expected);
+  EXPECT_EQ(clear_telemetry(DataFolder(under_file)).error(), expected);
+}
+
+TEST_F(LogStore, LogThatIsAFolderGivesEachCommandsText) {
+  fs::create_directories(log());
+  const std::string detail = "Is a directory (os error 21)";
+  EXPECT_EQ(append_telemetry(data(), {make_event("a")}).error(), "Could not open log: " + detail);
+  EXPECT_EQ(read_telemetry(data(), {0, 10}).error(), "Could not read log: " + detail);
+  EXPECT_EQ(delete_telemetry_event(data(), "a").error(), "Could not read log: " + detail);
+  EXPECT_EQ(read_all(log()).error(), "Could not read log: " + detail);
+  EXPECT_EQ(clear_telemetry(data()).error(), "Could not clear log: " + detail);
+  EXPECT_TRUE(fs::is_directory(log()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+}
+
+TEST_F(LogStore, InvalidUtf8FailsReadersUntilCleared) {
+  fs::create_directories(folder());
+  const std::string good = event_text(make_event("a")) + "\n";
+  const std::string damaged = good + "\xC3\x28 stray bytes\n" + good;
+  spit(log(), damaged);
+  const std::string error = "Could not read log: the file is not valid UTF-8";
+  EXPECT_EQ(read_telemetry(data(), {0, 10}).error(), error);
+  EXPECT_EQ(read_telemetry(data(), {0, 10, "grok", "threats"}).error(), error);
+  EXPECT_EQ(delete_telemetry_event(data(), "a").error(), error);
+  EXPECT_EQ(slurp(log()), damaged);  // a failed delete changes nothing
+  append({make_event("b")});          // appending never reads
+  ASSERT_TRUE(clear_telemetry(data()));
+  append({make_event("c")});
+  EXPECT_EQ(ids({0, 10}), (std::vector<std::string>{"c"}));
+}
+
+TEST_F(LogStore, HugeMetadataRoundTrips) {
+  TelemetryEvent big = make_event("big");
+  big.metadata = nlohmann::json{{"blob", std::string(10 * 1024 * 1024, 'm')}};
+  append({make_event("a"), big, make_event("b")});
+  auto page = read_telemetry(data(), {1, 1});
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->rows.size(), 1u);
+  EXPECT_EQ(page->rows[0].metadata->at("blob").get_ref<const std::string&>().size(), 10u * 1024 * 1024);
+  EXPECT_EQ(page->total, 3u);
+}
+
+// Builds a log of `count` events, each line padded to about `line_bytes` (0: as
+// short as an event gets).
+void fill(const fs::path& log, std::size_t count, std::size_t line_bytes) {
+  fs::create_directories(log.parent_path());
+  std::vector<TelemetryEvent> events;
+  events.reserve(count);
+  const std::size_t pad = line_bytes > 200 ? line_bytes - 200 : 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    events.push_back(make_event("e" + std::to_string(i)));
+    if (line_bytes == 0) events.back().created_at = events.back().session_id = "";
+    if (pad) events.back().metadata = nlohmann::json{{"p", std::string(pad, 'x')}};
+  }
+  ASSERT_TRUE(write_all(log, events));
+}
+
+TEST_F(LogStore, TrimKeepsNewestWhenBothBoundsAreExceeded) {
+  fill(log(), kKeptEvents + 1, 230);
+  ASSERT_GT(fs::file_size(log()), kTrimAboveBytes);
+  append({make_event("new")});
+  std::uint64_t total = 0;
+  auto newest = ids({0, 1}, &total);
+  EXPECT_EQ(total, kKeptEvents);
+  EXPECT_EQ(newest, (std::vector<std::string>{"new"}));
+  EXPECT_EQ(ids({kKeptEvents - 1, 1}), (std::vector<std::string>{"e2"}));
+}
+
+TEST_F(LogStore, NoTrimWhenOnlyOneBoundIsExceeded) {
+  // Large but few events.
+  fill(log(), 100, 110'000);
+  ASSERT_GT(fs::file_size(log()), kTrimAboveBytes);
+  append({make_event("new")});
+  std::uint64_t total = 0;
+  ids({0, 1}, &total);
+  EXPECT_EQ(total, 101u);
+
+  // Many but small events.
+  fill(log(), kKeptEvents + 5000, 0);
+  ASSERT_LE(fs::file_size(log()), kTrimAboveBytes - 1000);
+  append({make_event("new")});
+  ids({0, 1}, &total);
+  EXPECT_EQ(total, kKeptEvents + 5001);
+}
+
+}  // namespace
+}  // namespace corvella

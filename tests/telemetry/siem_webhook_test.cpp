@@ -1,0 +1,147 @@
+// The SIEM webhook against a loopback collector.
+#include "siem_webhook.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "loopback.h"
+#include "telemetry_test_util.h"
+
+namespace corvella {
+namespace {
+
+using namespace std::chrono_literals;
+using test::make_event;
+
+class FakeKeys final : public KeyReader {
+ public:
+  std::map<std::string, std::string> keys;
+  int reads = 0;
+  Expected<std::string> read_key(const std::string& provider) override {
+    ++reads;
+    auto it = keys.find(provider);
+    if (it == keys.end()) return Failure{"No API key stored for " + provider};
+    return it->second;
+  }
+};
+
+struct Post {
+  std::string body, content_type;
+  bool has_authorization = false;
+  std::string authorization;
+};
+
+class SiemWebhook : public ::testing::Test {
+ protected:
+  SiemWebhook() {
+    server_.routes().Post("/hook", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        posts_.push_back({req.body, req.get_header_value("Content-Type"), req.has_header("Authorization"),
+                          req.get_header_value("Authorization")});
+      }
+      if (hold_) gate_.wait();
+      res.status = status_;
+    });
+    server_.start();
+  }
+  ~SiemWebhook() override { gate_.open(); }
+
+  std::vector<Post> posts() {
+    std::lock_guard lock(mutex_);
+    return posts_;
+  }
+  std::string url() const { return server_.url("/hook"); }
+  Expected<std::monostate> post(const TelemetryEvent& event, HttpLimits limits = HttpLimits{10s}) {
+    return post_siem_event(url(), event, keys_, limits);
+  }
+
+  FakeKeys keys_;
+  int status_ = 200;
+  bool hold_ = false;
+  test::Gate gate_;
+  std::mutex mutex_;
+  std::vector<Post> posts_;
+  test::LoopbackServer server_;
+};
+
+TEST_F(SiemWebhook, PostsTheEventSortedWithItsSourceAndAuthorization) {
+  keys_.keys["siem_webhook"] = "Splunk 0f3a-token";
+  auto event = make_event("evt_1", "grok", "injection_blocked", 0);
+  event.metadata = nlohmann::json{{"pattern", "ignore previous"}, {"count", 2}};
+  ASSERT_TRUE(post(event));
+  auto seen = posts();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].content_type, "application/json");
+  EXPECT_EQ(seen[0].authorization, "Splunk 0f3a-token");
+  EXPECT_EQ(seen[0].body,
+            R"({"event":{"cost_usd":0.0,"created_at":"2026-12-15T10:00:00Z","event_type":"injection_blocked",)"
+            R"("id":"evt_1","metadata":{"count":2,"pattern":"ignore previous"},"model":"grok","rft_level":2,)"
+            R"("session_id":"sess_1765792800000_k3x9","tokens_consumed":0.0,"wandb_mode":"LOCAL"},"source":"corvella"})");
+}
+
+TEST_F(SiemWebhook, NoHeaderWithoutAStoredValue) {
+  ASSERT_TRUE(post(make_event("a")));
+  keys_.keys["siem_webhook"] = " \t ";
+  ASSERT_TRUE(post(make_event("b")));
+  auto seen = posts();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_FALSE(seen[0].has_authorization);
+  EXPECT_FALSE(seen[1].has_authorization);
+  EXPECT_EQ(seen[0].body.find("metadata"), std::string::npos);
+}
+
+class Status : public SiemWebhook, public ::testing::WithParamInterface<std::pair<int, const char*>> {};
+
+TEST_P(Status, OnlyTwoHundredsSucceed) {
+  status_ = GetParam().first;
+  auto result = post(make_event("a"));
+  if (*GetParam().second == '\0') {
+    EXPECT_TRUE(result) << result.error();
+  } else {
+    EXPECT_EQ(result.error(), GetParam().second);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, Status,
+                         ::testing::Values(std::pair{200, ""}, std::pair{201, ""}, std::pair{204, ""},
+                                           std::pair{403, "SIEM endpoint returned 403"},
+                                           std::pair{500, "SIEM endpoint returned 500"}),
+                         [](const auto& info) { return "status_" + std::to_string(info.param.first); });
+
+TEST_F(SiemWebhook, PolicyRefusesBeforeAnythingElse) {
+  keys_.keys["siem_webhook"] = "Bearer t";
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:25/hook", "Blocked by Zeri Durevava: Port 25 is standard blocked"},
+      {"https://collector.example:4444/", "Blocked by Zeri Durevava: Port 4444 is high-risk"},
+      {"ftp://collector.example/", "Blocked by Zeri Durevava: Scheme 'ftp' is not permitted for agent traffic"},
+  };
+  for (const auto& [url, message] : cases) EXPECT_EQ(post_siem_event(url, make_event("a"), keys_).error(), message);
+  auto unparseable = post_siem_event("not an address", make_event("a"), keys_);
+  EXPECT_EQ(unparseable.error().rfind("Blocked by Zeri Durevava: Unparseable URL: ", 0), 0u) << unparseable.error();
+  EXPECT_EQ(keys_.reads, 0);
+  EXPECT_TRUE(posts().empty());
+}
+
+TEST_F(SiemWebhook, TransportFailures) {
+  auto unreachable =
+      post_siem_event("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/hook", make_event("a"), keys_);
+  EXPECT_EQ(unreachable.error().rfind("SIEM POST failed: ", 0), 0u) << unreachable.error();
+
+  keys_.keys["siem_webhook"] = "Bearer a\x01z";
+  auto bad_header = post(make_event("a"));
+  EXPECT_EQ(bad_header.error().rfind("SIEM POST failed: ", 0), 0u) << bad_header.error();
+  EXPECT_EQ(bad_header.error().find("a\x01z"), std::string::npos);  // the secret stays out of the text
+  EXPECT_TRUE(posts().empty());
+}
+
+TEST_F(SiemWebhook, SlowCollectorHitsTheTimeLimit) {
+  hold_ = true;
+  auto result = post(make_event("a"), HttpLimits{300ms});
+  EXPECT_EQ(result.error().rfind("SIEM POST failed: Operation timed out", 0), 0u) << result.error();
+}
+
+}  // namespace
+}  // namespace corvella
