@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build run test test-cpp test-ui test-e2e bench fuzz clean
+.PHONY: all deps build run test test-cpp test-ui test-e2e bench fuzz clean screenshots
 
 all: build
 
@@ -21,6 +21,10 @@ test: build
 
 bench: build
 	@bash scripts/run-bench.sh $(BUILD_DIR)
+
+screenshots: build
+	@QTWEBENGINE_DISABLE_SANDBOX=1 CORVELLA_APP=$(CURDIR)/$(BUILD_DIR)/bin/corvella scripts/with-keyring.sh scripts/with-xvfb.sh \
+		node tests/e2e/take-screenshots.mjs docs/screenshots
 
 clean:
 	rm -rf $(BUILD_DIR) ui/dist

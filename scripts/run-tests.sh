@@ -15,7 +15,7 @@ status=0
 echo "== C++ tests"
 ctest --test-dir "$build_dir" --output-on-failure -j 2 || status=1
 echo "== Interface tests"
-(cd ui && npx tsc --noEmit -p tsconfig.json && npx vitest run) || status=1
+(cd ui && npx tsc --noEmit -p tsconfig.json && npx eslint . && npx prettier --check . && npx vitest run) || status=1
 echo "== End-to-end tests"
 (cd tests/e2e && CORVELLA_APP="$PWD/../../$build_dir/bin/corvella" npm test) || status=1
 exit $status
