@@ -24,9 +24,9 @@ export interface ChannelIdentity {
 
 export interface ProbeResult {
   id: string;
-  name: string;
+  label: string;
   port: number;
-  status: string;
+  online: boolean;
   models: string[];
 }
 

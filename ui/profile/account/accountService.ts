@@ -21,6 +21,27 @@ export interface AccountService {
   signIn(email: string, password: string): Promise<AccountResult>;
   signOut(): Promise<AccountResult>;
   updatePassword(password: string): Promise<AccountResult>;
+  readonly tokens: TokenTable;
+}
+
+/** One row of `user_tokens` as it is written. */
+export interface TokenRowWrite {
+  user_id: string;
+  provider: string;
+  balance: number;
+  monthly_limit: number | null;
+  reset_date: string | null;
+  notes: string | null;
+  updated_at: string;
+}
+
+/** The `user_tokens` table; the service's access rules decide which rows a caller reaches. */
+export interface TokenTable {
+  /** provider, balance, monthly_limit, reset_date and notes of the user's rows. */
+  select(userId: string): Promise<{ rows: unknown[]; error: string | null }>;
+  /** Inserts or replaces the row of (user_id, provider). */
+  upsert(row: TokenRowWrite): Promise<AccountResult>;
+  remove(userId: string, provider: string): Promise<AccountResult>;
 }
 
 export const NOT_CONFIGURED =
@@ -35,5 +56,10 @@ export function notConfiguredAccountService(): AccountService {
     signIn: refuse,
     signOut: async () => ({ error: null }),
     updatePassword: refuse,
+    tokens: {
+      select: async () => ({ rows: [], error: NOT_CONFIGURED }),
+      upsert: refuse,
+      remove: refuse,
+    },
   };
 }

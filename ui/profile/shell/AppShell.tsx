@@ -8,7 +8,7 @@ import { useConsoleLifecycle, useSessionStream } from '../../console/hooks/useCo
 import { readGridConnected, writeGridConnected } from '../../console/model/consoleSettings';
 import { clampWandbMode, type WandbMode } from '../../console/store/sessionStream';
 import type { AccountService, AccountUser } from '../account/accountService';
-import { AccountSection, ChangePasswordSection } from '../account/AccountSections';
+import { ProfilePage } from '../page/ProfilePage';
 import { SignInModal } from '../account/SignInModal';
 import { Dashboard } from './Dashboard';
 import { footerBadge, type Page } from './pages';
@@ -111,10 +111,7 @@ export function AppShell({ account }: { account: AccountService }) {
               </Dashboard>
             )}
             {page === 'profile' && (
-              <div className="flex flex-col gap-4">
-                <AccountSection user={user} onSignIn={() => setSignInOpen(true)} />
-                <ChangePasswordSection account={account} />
-              </div>
+              <ProfilePage account={account} user={user} console={store} onSignIn={() => setSignInOpen(true)} />
             )}
             {page === 'telemetry' && <TelemetryPage />}
             {page === 'protections' && <ProtectionsPage />}

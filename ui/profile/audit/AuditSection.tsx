@@ -1,0 +1,145 @@
+import { Ban, Check, Loader2, Lock, Radio, ShieldCheck, X } from 'lucide-react';
+import { useStore } from 'zustand';
+import { SIEM_AUTH_ID } from '../keys/vaultProviders';
+import type { ProfileStore } from '../page/profileStore';
+import { inputClass, primaryButton, quietButton } from '../page/sectionParts';
+
+export function AuditSection({ store }: { store: ProfileStore }) {
+  const s = useStore(store);
+  const hint = s.storedHints[SIEM_AUTH_ID];
+  const authDraft = s.keyDrafts[SIEM_AUTH_ID] ?? '';
+  const authSaved = s.savedFlags[SIEM_AUTH_ID] ?? false;
+  return (
+    <section aria-labelledby="audit-heading" className="rounded-xl border border-amber-700/70 bg-black/50 p-4 font-mono">
+      <h2 id="audit-heading" className="flex items-center gap-2 text-sm font-bold text-amber-300">
+        <ShieldCheck aria-hidden size={14} /> Audit &amp; IT Controls
+      </h2>
+      <p className="mt-1 text-[11px] text-slate-500">SIEM audit trail and a custom port blocklist for corporate IT.</p>
+
+      <div className="mt-3 flex flex-col gap-2 border-b border-slate-800 pb-4">
+        <h3 className="flex items-center gap-1 text-xs font-bold text-slate-200">
+          <Radio aria-hidden size={12} /> SIEM Webhook
+        </h3>
+        <p className="text-[11px] text-slate-500">
+          Every blocked injection attempt and blocked outbound port gets POSTed here as JSON — Splunk HEC, Datadog, or any receiver
+          that takes a webhook. The shield already blocks the threat for free; this is what pages your security team when it
+          happens.
+        </p>
+        <div className="flex gap-2">
+          <input
+            aria-label="SIEM webhook URL"
+            type="text"
+            value={s.siemUrlText}
+            placeholder="https://splunk.example.com:8088/services/collector/event"
+            onChange={(e) => s.setSiemUrlText(e.target.value)}
+            className={inputClass}
+          />
+          <button type="button" onClick={s.saveSiemUrl} className={primaryButton}>
+            SAVE
+          </button>
+        </div>
+        {hint !== undefined ? (
+          <div className="flex items-center gap-2 text-[11px]">
+            <span className="rounded border border-slate-700 bg-black/60 px-2 py-0.5 text-slate-200">{hint}</span>
+            <span className="flex items-center gap-0.5 text-[10px] text-slate-500">
+              <Lock aria-hidden size={10} /> KEYCHAIN
+            </span>
+            <button type="button" onClick={() => void s.deleteVaultSecret(SIEM_AUTH_ID)} className={quietButton}>
+              DELETE
+            </button>
+          </div>
+        ) : (
+          <div className="flex gap-2">
+            <input
+              aria-label="SIEM auth value"
+              type="password"
+              autoComplete="off"
+              value={authDraft}
+              placeholder="Splunk abcd-1234… or Bearer …"
+              onChange={(e) => s.setKeyDraft(SIEM_AUTH_ID, e.target.value)}
+              className={inputClass}
+            />
+            <button
+              type="button"
+              disabled={authDraft.trim() === ''}
+              onClick={() => void s.saveVaultSecret(SIEM_AUTH_ID)}
+              className={primaryButton}
+            >
+              {authSaved ? 'SAVED!' : 'SAVE AUTH'}
+            </button>
+          </div>
+        )}
+        <p className="text-[10px] text-slate-500">Auth value is optional — leave it out for a receiver that doesn&apos;t need one.</p>
+        <div className="flex items-center gap-2">
+          <button
+            type="button"
+            disabled={s.siemTestStatus === 'sending' || s.siemUrlText === ''}
+            onClick={() => void s.sendSiemTestEvent()}
+            className="focus-ring flex items-center gap-1 rounded border border-amber-600 px-3 py-1.5 text-[11px] font-bold tracking-widest text-amber-200 hover:bg-amber-500/10 disabled:cursor-not-allowed disabled:opacity-50"
+          >
+            {s.siemTestStatus === 'sending' ? (
+              <>
+                <Loader2 aria-hidden size={12} className="animate-spin" /> SENDING
+              </>
+            ) : (
+              'SEND TEST EVENT'
+            )}
+          </button>
+          {s.siemTestStatus === 'ok' && (
+            <span className="flex items-center gap-1 text-[11px] text-emerald-400">
+              <Check aria-hidden size={12} /> Delivered
+            </span>
+          )}
+          {s.siemTestStatus === 'error' && <span className="text-[11px] text-rose-400">{s.siemTestError}</span>}
+        </div>
+      </div>
+
+      <div className="mt-3 flex flex-col gap-2">
+        <h3 className="flex items-center gap-1 text-xs font-bold text-slate-200">
+          <Ban aria-hidden size={12} /> Custom Port Blocklist
+        </h3>
+        <p className="text-[11px] text-slate-500">
+          Ports below are refused by the Zeri Durevava on top of the built-in list — before the socket opens, on every dispatch,
+          exactly like the standard blocklist.
+        </p>
+        <div className="flex gap-2">
+          <input
+            aria-label="Port to block"
+            type="number"
+            min={1}
+            max={65535}
+            value={s.portText}
+            placeholder="e.g. 3389"
+            onChange={(e) => s.setPortText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') s.addBlockedPort();
+            }}
+            className={`${inputClass} w-32`}
+          />
+          <button type="button" disabled={s.portText === ''} onClick={s.addBlockedPort} className={primaryButton}>
+            ADD
+          </button>
+        </div>
+        {s.blockedPorts.length === 0 ? (
+          <p className="text-[11px] text-slate-500">No custom ports blocked — the built-in list still applies.</p>
+        ) : (
+          <div className="flex flex-wrap gap-1.5">
+            {s.blockedPorts.map((port) => (
+              <span key={port} className="flex items-center gap-1 rounded-full border border-rose-700 px-2 py-0.5 text-[10px] text-rose-200">
+                {port}
+                <button
+                  type="button"
+                  aria-label={`Unblock port ${port}`}
+                  onClick={() => s.removeBlockedPort(port)}
+                  className="focus-ring rounded hover:text-white"
+                >
+                  <X aria-hidden size={10} />
+                </button>
+              </span>
+            ))}
+          </div>
+        )}
+      </div>
+    </section>
+  );
+}
