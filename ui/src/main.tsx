@@ -7,7 +7,8 @@ import { readAccountServiceSettings } from '../lib/hostSettings';
 import './index.css';
 
 const settings = readAccountServiceSettings();
-const account = settings === null ? notConfiguredAccountService() : createSupabaseAccountService(settings.url, settings.publishableKey);
+const account =
+  settings === null ? notConfiguredAccountService() : createSupabaseAccountService(settings.url, settings.publishableKey);
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

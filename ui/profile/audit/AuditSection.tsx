@@ -21,9 +21,9 @@ export function AuditSection({ store }: { store: ProfileStore }) {
           <Radio aria-hidden size={12} /> SIEM Webhook
         </h3>
         <p className="text-[11px] text-slate-500">
-          Every blocked injection attempt and blocked outbound port gets POSTed here as JSON — Splunk HEC, Datadog, or any receiver
-          that takes a webhook. The shield already blocks the threat for free; this is what pages your security team when it
-          happens.
+          Every blocked injection attempt and blocked outbound port gets POSTed here as JSON — Splunk HEC, Datadog, or any
+          receiver that takes a webhook. The shield already blocks the threat for free; this is what pages your security team when
+          it happens.
         </p>
         <div className="flex gap-2">
           <input
@@ -69,7 +69,9 @@ export function AuditSection({ store }: { store: ProfileStore }) {
             </button>
           </div>
         )}
-        <p className="text-[10px] text-slate-500">Auth value is optional — leave it out for a receiver that doesn&apos;t need one.</p>
+        <p className="text-[10px] text-slate-500">
+          Auth value is optional — leave it out for a receiver that doesn&apos;t need one.
+        </p>
         <div className="flex items-center gap-2">
           <button
             type="button"
@@ -125,7 +127,10 @@ export function AuditSection({ store }: { store: ProfileStore }) {
         ) : (
           <div className="flex flex-wrap gap-1.5">
             {s.blockedPorts.map((port) => (
-              <span key={port} className="flex items-center gap-1 rounded-full border border-rose-700 px-2 py-0.5 text-[10px] text-rose-200">
+              <span
+                key={port}
+                className="flex items-center gap-1 rounded-full border border-rose-700 px-2 py-0.5 text-[10px] text-rose-200"
+              >
                 {port}
                 <button
                   type="button"

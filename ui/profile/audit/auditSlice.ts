@@ -29,7 +29,12 @@ export interface AuditSlice {
 
 type Set = (partial: Partial<AuditSlice> | ((s: AuditSlice) => Partial<AuditSlice>)) => void;
 
-export function createAuditSlice(set: Set, get: () => AuditSlice, host: AuditHost, now: () => Date = () => new Date()): AuditSlice {
+export function createAuditSlice(
+  set: Set,
+  get: () => AuditSlice,
+  host: AuditHost,
+  now: () => Date = () => new Date(),
+): AuditSlice {
   return {
     siemUrlText: readSiemUrl(),
     siemTestStatus: 'idle',

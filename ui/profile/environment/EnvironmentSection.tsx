@@ -57,8 +57,8 @@ export function EnvironmentSection({ store }: { store: ProfileStore }) {
         </button>
       </div>
       <p className="mt-1 text-[11px] text-slate-500">
-        Sweeps localhost for model servers on non-standard ports, and reads your .env files to find API keys you already have lying
-        around.
+        Sweeps localhost for model servers on non-standard ports, and reads your .env files to find API keys you already have
+        lying around.
       </p>
       <div className="mt-3 rounded-lg border border-slate-800 bg-black/40 p-3">
         <div className="text-[10px] tracking-widest text-slate-400">CONNECT A PORT MANUALLY</div>
@@ -101,7 +101,11 @@ export function EnvironmentSection({ store }: { store: ProfileStore }) {
         {manualError !== null && <p className="mt-2 text-[11px] text-rose-400">{manualError}</p>}
       </div>
       {scanLog.length > 0 && (
-        <div role="log" aria-label="Scan log" className="mt-3 max-h-48 overflow-y-auto rounded border border-slate-800 bg-black/70 p-2">
+        <div
+          role="log"
+          aria-label="Scan log"
+          className="mt-3 max-h-48 overflow-y-auto rounded border border-slate-800 bg-black/70 p-2"
+        >
           {scanLog.map((line, i) => (
             <div key={i} className={`whitespace-pre-wrap break-all text-[10px] leading-4 ${TONE[logTone(line)]}`}>
               {line}
@@ -112,7 +116,10 @@ export function EnvironmentSection({ store }: { store: ProfileStore }) {
       {Object.keys(detected).length > 0 && (
         <div className="mt-2 flex flex-wrap gap-2">
           {Object.entries(detected).map(([id, r]) => (
-            <span key={id} className="flex items-center gap-1 rounded-full border border-emerald-700 px-2 py-0.5 text-[10px] text-emerald-200">
+            <span
+              key={id}
+              className="flex items-center gap-1 rounded-full border border-emerald-700 px-2 py-0.5 text-[10px] text-emerald-200"
+            >
               <span aria-hidden className="h-1.5 w-1.5 animate-pulse rounded-full bg-emerald-400" />
               {runtimeLabel(id)}:{r.port}
               {r.models !== undefined && r.models.length > 0 && ` (${r.models.length} models)`}

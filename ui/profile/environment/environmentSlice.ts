@@ -59,7 +59,12 @@ const LOCAL_ROWS = new Set(['ollama', 'lmstudio']);
 
 const models = (r: ProbeResult): string[] => (Array.isArray(r.models) ? r.models.filter((m) => typeof m === 'string') : []);
 
-export function createEnvironmentSlice(set: Set, get: () => State, host: EnvironmentHost, links: EnvironmentLinks): EnvironmentSlice {
+export function createEnvironmentSlice(
+  set: Set,
+  get: () => State,
+  host: EnvironmentHost,
+  links: EnvironmentLinks,
+): EnvironmentSlice {
   const log = (line: string) => set((s) => ({ scanLog: [...s.scanLog, line] }));
 
   async function nativeSweep(found: FoundRuntimes) {

@@ -25,7 +25,8 @@ describe('display paths', () => {
   });
 });
 
-const files = (...list: [string, Record<string, string>][]) => firstDefinitions(list.map(([display, vars]) => ({ display, vars })));
+const files = (...list: [string, Record<string, string>][]) =>
+  firstDefinitions(list.map(([display, vars]) => ({ display, vars })));
 
 describe('.env import', () => {
   it('the first file in sorted order supplies a variable', () => {
@@ -36,13 +37,21 @@ describe('.env import', () => {
   });
 
   it('a later map entry wins for a provider and both count', () => {
-    const out = importEnv(files(['~/.env', { XAI_API_KEY: 'x', GROK_API_KEY: 'g', GOOGLE_API_KEY: 'go', GEMINI_API_KEY: 'ge' }]), {}, {});
+    const out = importEnv(
+      files(['~/.env', { XAI_API_KEY: 'x', GROK_API_KEY: 'g', GOOGLE_API_KEY: 'go', GEMINI_API_KEY: 'ge' }]),
+      {},
+      {},
+    );
     expect(out.keyDrafts).toEqual({ grok: 'g', google: 'ge' });
     expect(out.keys).toBe(4);
   });
 
   it('keeps drafts it does not replace and never puts a key value in a line', () => {
-    const out = importEnv(files(['~/.env', { ANTHROPIC_API_KEY: 'sk-ant-SECRET', EMPTY_KEY: '' }]), { ollama: 'http://localhost:11434' }, {});
+    const out = importEnv(
+      files(['~/.env', { ANTHROPIC_API_KEY: 'sk-ant-SECRET', EMPTY_KEY: '' }]),
+      { ollama: 'http://localhost:11434' },
+      {},
+    );
     expect(out.keyDrafts).toEqual({ ollama: 'http://localhost:11434', anthropic: 'sk-ant-SECRET' });
     expect(out.lines.join('\n')).not.toContain('SECRET');
   });
@@ -89,9 +98,9 @@ describe('scan log lines', () => {
   });
 
   it('the bus line lists only runtimes with models', () => {
-    expect(busLine({ ollama: { port: 11434, models: ['llama3', 'x'] }, vllm: { port: 8000, models: [] }, lmstudio: { port: 1 } })).toBe(
-      '[BUS] ollama → llama3',
-    );
+    expect(
+      busLine({ ollama: { port: 11434, models: ['llama3', 'x'] }, vllm: { port: 8000, models: [] }, lmstudio: { port: 1 } }),
+    ).toBe('[BUS] ollama → llama3');
     expect(busLine({ vllm: { port: 8000, models: [] } })).toBeNull();
   });
 

@@ -100,7 +100,12 @@ function KeyCard({ store, row }: { store: ProfileStore; row: VaultProvider }) {
           onChange={(e) => setKeyDraft(row.id, e.target.value)}
           className={inputClass}
         />
-        <button type="button" disabled={draft.trim() === ''} onClick={() => void saveVaultSecret(row.id)} className={primaryButton}>
+        <button
+          type="button"
+          disabled={draft.trim() === ''}
+          onClick={() => void saveVaultSecret(row.id)}
+          className={primaryButton}
+        >
           {saveLabel(stored, saved)}
         </button>
       </div>

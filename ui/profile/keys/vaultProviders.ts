@@ -28,7 +28,8 @@ export const vaultProviders: readonly VaultProvider[] = [
 /** The vault id of the SIEM webhook's Authorization value. */
 export const SIEM_AUTH_ID = 'siem_webhook';
 
-export const DESKTOP_ONLY_CREDENTIALS = 'Credentials are only available in the desktop app — the browser build cannot store keys securely.';
+export const DESKTOP_ONLY_CREDENTIALS =
+  'Credentials are only available in the desktop app — the browser build cannot store keys securely.';
 export const DESKTOP_ONLY_STORAGE = 'Key storage requires the desktop app.';
 
 /** The input's placeholder: a replace hint once stored, else the row's own. */

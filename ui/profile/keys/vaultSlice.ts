@@ -23,7 +23,8 @@ export interface VaultSlice {
 
 type Set = (partial: Partial<VaultSlice> | ((s: VaultSlice) => Partial<VaultSlice>)) => void;
 
-const without = (map: Readonly<Record<string, string>>, id: string) => Object.fromEntries(Object.entries(map).filter(([k]) => k !== id));
+const without = (map: Readonly<Record<string, string>>, id: string) =>
+  Object.fromEntries(Object.entries(map).filter(([k]) => k !== id));
 
 export function createVaultSlice(set: Set, get: () => VaultSlice, later: (ms: number, fn: () => void) => void): VaultSlice {
   return {

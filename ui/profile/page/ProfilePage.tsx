@@ -1,13 +1,6 @@
 import { useEffect, useState } from 'react';
 import type { ConsoleStore } from '../../console/store/store';
-import {
-  findEnvFiles,
-  isDesktopHost,
-  postSiemEvent,
-  probeLocalPort,
-  readEnvFile,
-  scanLocalPorts,
-} from '../../lib/hostCommands';
+import { findEnvFiles, isDesktopHost, postSiemEvent, probeLocalPort, readEnvFile, scanLocalPorts } from '../../lib/hostCommands';
 import type { AccountService, AccountUser } from '../account/accountService';
 import { AccountSection, ChangePasswordSection } from '../account/AccountSections';
 import { AuditSection } from '../audit/AuditSection';

@@ -26,7 +26,11 @@ const ACCENT_PILL: Record<ProviderAccent, string> = {
 };
 
 export function AccentPill({ accent, children }: { accent: ProviderAccent; children: ReactNode }) {
-  return <span className={`rounded-full border px-2 py-0.5 text-[10px] font-bold tracking-wider ${ACCENT_PILL[accent]}`}>{children}</span>;
+  return (
+    <span className={`rounded-full border px-2 py-0.5 text-[10px] font-bold tracking-wider ${ACCENT_PILL[accent]}`}>
+      {children}
+    </span>
+  );
 }
 
 export function ErrorBox({ children }: { children: ReactNode }) {

@@ -81,7 +81,10 @@ function TokenCard({ store, row, user }: { store: ProfileStore; row: VaultProvid
           </div>
           {showsBar(saved) && (
             <div className="h-1 overflow-hidden rounded bg-slate-800" role="progressbar" aria-valuenow={usagePercent(saved)}>
-              <div className={`h-full ${reached ? 'bg-rose-500' : 'bg-emerald-500'}`} style={{ width: `${usagePercent(saved)}%` }} />
+              <div
+                className={`h-full ${reached ? 'bg-rose-500' : 'bg-emerald-500'}`}
+                style={{ width: `${usagePercent(saved)}%` }}
+              />
             </div>
           )}
           {saved.reset_date !== null && <span className="text-slate-500">Resets: {resetDateText(saved.reset_date)}</span>}

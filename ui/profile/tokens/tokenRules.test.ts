@@ -26,7 +26,12 @@ describe('draft to row', () => {
   });
 
   it('a save replaces all four values: empty fields become null', () => {
-    expect(draftToValues({ ...EMPTY_DRAFT, balance: '500' })).toEqual({ balance: 500, monthly_limit: null, reset_date: null, notes: null });
+    expect(draftToValues({ ...EMPTY_DRAFT, balance: '500' })).toEqual({
+      balance: 500,
+      monthly_limit: null,
+      reset_date: null,
+      notes: null,
+    });
     expect(draftToValues({ balance: '', monthly_limit: '2000', reset_date: '2027-03-05', notes: "it's <b>'; DROP" })).toEqual({
       balance: 0,
       monthly_limit: 2000,
@@ -37,7 +42,12 @@ describe('draft to row', () => {
   });
 });
 
-const row = (balance: number, monthly_limit: number | null): TokenValues => ({ balance, monthly_limit, reset_date: null, notes: null });
+const row = (balance: number, monthly_limit: number | null): TokenValues => ({
+  balance,
+  monthly_limit,
+  reset_date: null,
+  notes: null,
+});
 
 describe('card display values', () => {
   it.each([

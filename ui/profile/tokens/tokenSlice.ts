@@ -42,7 +42,9 @@ export function createTokenSlice(
 
     toggleTokens: () => set((s) => ({ tokensExpanded: !s.tokensExpanded })),
     setTokenDraft: (provider, field, text) =>
-      set((s) => ({ tokenDrafts: { ...s.tokenDrafts, [provider]: { ...(s.tokenDrafts[provider] ?? EMPTY_DRAFT), [field]: text } } })),
+      set((s) => ({
+        tokenDrafts: { ...s.tokenDrafts, [provider]: { ...(s.tokenDrafts[provider] ?? EMPTY_DRAFT), [field]: text } },
+      })),
     replaceTokenDrafts: (drafts) => set({ tokenDrafts: drafts }),
 
     async loadTokenRows(user) {
