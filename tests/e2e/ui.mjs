@@ -87,3 +87,27 @@ export const invoke = (page, name, args = {}) =>
 export async function consoleReady(page) {
   await waitFor('the console', () => page.evaluate(() => document.body.innerText.includes('CH_02 // CLAUDE-SONNET-5')));
 }
+
+/** Sets an input or select identified by its aria-label as a person typing would (React sees the event). */
+export async function setInput(page, label, value) {
+  const found = await page.evaluate(
+    (l, v) => {
+      const el = document.querySelector(`input[aria-label="${l}"], select[aria-label="${l}"]`);
+      if (!el) return false;
+      const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+      Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, String(v));
+      el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
+      return true;
+    },
+    label,
+    value,
+  );
+  if (!found) throw new Error(`no input ${label}`);
+}
+
+/** Everything of the page a secret must never reach: its markup, its text and its web storage. */
+export const pageSurfaces = (page) =>
+  page.evaluate(() => {
+    const dump = (s) => Object.keys(s).map((k) => `${k}=${s.getItem(k)}`).join('\n');
+    return [document.documentElement.outerHTML, document.body.innerText, dump(localStorage), dump(sessionStorage)].join('\n');
+  });

@@ -1,17 +1,22 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppShell } from '../profile/shell/AppShell';
-import { notConfiguredAccountService } from '../profile/account/accountService';
-import { createSupabaseAccountService } from '../profile/account/supabaseAccountService';
+import { type AccountService, notConfiguredAccountService } from '../profile/account/accountService';
 import { readAccountServiceSettings } from '../lib/hostSettings';
 import './index.css';
 
-const settings = readAccountServiceSettings();
-const account =
-  settings === null ? notConfiguredAccountService() : createSupabaseAccountService(settings.url, settings.publishableKey);
+// The account client is loaded only when a service is configured, so the console starts without it.
+async function accountService(): Promise<AccountService> {
+  const settings = readAccountServiceSettings();
+  if (settings === null) return notConfiguredAccountService();
+  const { createSupabaseAccountService } = await import('../profile/account/supabaseAccountService');
+  return createSupabaseAccountService(settings.url, settings.publishableKey);
+}
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <AppShell account={account} />
-  </StrictMode>,
+void accountService().then((account) =>
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>
+      <AppShell account={account} />
+    </StrictMode>,
+  ),
 );
