@@ -39,3 +39,5 @@ npm_ci() {  # $1 = folder; reinstall only when the lock file changed
 }
 npm_ci ui
 npm_ci tests/e2e
+npm_ci tests/standins
+npm_ci tests/accounts

@@ -55,7 +55,7 @@ as_owner "$pg_bin/initdb" -D "$data" -U postgres --auth=trust -E UTF8 --no-local
 
 started=1
 if ! as_owner "$pg_bin/pg_ctl" -D "$data" -l "$scratch/server.log" -w -t 60 \
-     -o "-k $scratch -p $port -c listen_addresses= -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+     -o "-k $scratch -p $port -c listen_addresses= -c timezone=UTC -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
      start >/dev/null; then
   echo "with-postgres: the server did not start" >&2
   cat "$scratch/server.log" >&2 || true

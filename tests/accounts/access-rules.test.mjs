@@ -5,7 +5,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import pg from 'pg';
-import { callerClaims, pgUrlAs } from './db.mjs';
+import { callerClaims, pgUrlAs, testPgUrl } from './db.mjs';
 
 const A = '6d1f4c3e-0a55-4c43-9a47-1f0c2b7e9a01';
 const B = '0b9e2f7a-7c1d-4e8e-8f30-55a1d2c3e4f5';
@@ -21,8 +21,8 @@ let admin; // the table's owner, for seeding and for reading the true state
 let api; // what the HTTP layer logs in as
 
 before(async () => {
-  admin = new pg.Client({ connectionString: process.env.CORVELLA_TEST_PG_URL });
-  api = new pg.Client({ connectionString: pgUrlAs(process.env.CORVELLA_TEST_PG_URL, 'authenticator') });
+  admin = new pg.Client({ connectionString: testPgUrl() });
+  api = new pg.Client({ connectionString: pgUrlAs(testPgUrl(), 'authenticator') });
   await admin.connect();
   await api.connect();
 });
@@ -67,7 +67,9 @@ async function tableState() {
 }
 
 const sorted = (rows) =>
-  [...rows].sort((x, y) => (x.user_id + x.provider < y.user_id + y.provider ? -1 : x.user_id + x.provider > y.user_id + y.provider ? 1 : 0));
+  [...rows].sort((x, y) =>
+    x.user_id + x.provider < y.user_id + y.provider ? -1 : x.user_id + x.provider > y.user_id + y.provider ? 1 : 0,
+  );
 const seedWith = (change) => sorted(change(SEED.map((r) => ({ ...r }))));
 const UNCHANGED = (rows) => rows;
 

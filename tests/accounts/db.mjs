@@ -11,3 +11,10 @@ export function pgUrlAs(url, user) {
   u.username = user;
   return u.toString();
 }
+
+/** The private server's URL that scripts/with-postgres.sh hands to the tests. */
+export function testPgUrl() {
+  const url = process.env.CORVELLA_TEST_PG_URL;
+  if (!url) throw new Error('CORVELLA_TEST_PG_URL is not set: run the tests under scripts/with-postgres.sh');
+  return url;
+}

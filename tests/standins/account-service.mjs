@@ -30,7 +30,12 @@ const PUBLISHABLE_PREFIX = 'sb_publishable_';
 
 /** A publishable key in the service's format: 46 characters. */
 function makePublishableKey() {
-  return PUBLISHABLE_PREFIX + randomBytes(24).toString('base64url').slice(0, 46 - PUBLISHABLE_PREFIX.length);
+  return (
+    PUBLISHABLE_PREFIX +
+    randomBytes(24)
+      .toString('base64url')
+      .slice(0, 46 - PUBLISHABLE_PREFIX.length)
+  );
 }
 
 function sameText(a, b) {
@@ -84,10 +89,16 @@ export async function startAccountService({ pgUrl, port = 0, accessTokenLifetime
       const url = new URL(req.url, 'http://stand-in');
       const key = req.headers.apikey ?? url.searchParams.get('apikey');
       if (!key) {
-        throw new HttpError(401, { message: 'No API key found in request', hint: 'No `apikey` request header or url param was found.' });
+        throw new HttpError(401, {
+          message: 'No API key found in request',
+          hint: 'No `apikey` request header or url param was found.',
+        });
       }
       if (!sameText(key, anonKey)) {
-        throw new HttpError(401, { message: 'Invalid API key', hint: 'Double check your Supabase `anon` or `service_role` API key.' });
+        throw new HttpError(401, {
+          message: 'Invalid API key',
+          hint: 'Double check your Supabase `anon` or `service_role` API key.',
+        });
       }
       if (url.pathname.startsWith('/auth/v1/')) return await auth(req, res, url.pathname.slice('/auth/v1'.length), url);
       if (url.pathname.startsWith('/rest/v1/')) return await rest(req, res, url.pathname.slice('/rest/v1'.length), url);

@@ -77,7 +77,11 @@ export function authRoutes(ctx) {
     if (!token) throw authError(401, 'no_authorization', 'This endpoint requires a valid Bearer token');
     const { payload, error } = verifyJwt(secret, token, now());
     if (error === 'expired') {
-      throw authError(403, 'bad_jwt', 'invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired');
+      throw authError(
+        403,
+        'bad_jwt',
+        'invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired',
+      );
     }
     if (error || typeof payload.sub !== 'string' || typeof payload.session_id !== 'string') {
       throw authError(403, 'bad_jwt', 'invalid JWT: unable to parse or verify signature, signature is invalid');

@@ -149,7 +149,8 @@ export function restRoutes(ctx) {
   }
 
   async function writtenRows(req, res, status, result, wantsObject, prefer) {
-    if (prefer.return !== 'representation') return send(res, status === 200 ? 204 : status, undefined, { 'Content-Range': '*/*' });
+    if (prefer.return !== 'representation')
+      return send(res, status === 200 ? 204 : status, undefined, { 'Content-Range': '*/*' });
     return answerRows(res, status, result, wantsObject);
   }
 
@@ -160,7 +161,10 @@ export function restRoutes(ctx) {
       if (n !== 1) {
         throw restError(406, 'PGRST116', 'Cannot coerce the result to a single JSON object', `The result contains ${n} rows`);
       }
-      return send(res, status, head ? undefined : one, { ...headers, 'Content-Type': 'application/vnd.pgrst.object+json; charset=utf-8' });
+      return send(res, status, head ? undefined : one, {
+        ...headers,
+        'Content-Type': 'application/vnd.pgrst.object+json; charset=utf-8',
+      });
     }
     return send(res, status, head ? undefined : body, headers);
   }
@@ -194,7 +198,10 @@ export function restRoutes(ctx) {
         throw new HttpError(400, invalid);
       }
       const names = url.searchParams.has('columns')
-        ? url.searchParams.get('columns').split(',').map((s) => s.trim().replace(/^"(.*)"$/, '$1'))
+        ? url.searchParams
+            .get('columns')
+            .split(',')
+            .map((s) => s.trim().replace(/^"(.*)"$/, '$1'))
         : [...new Set(rows.flatMap((r) => Object.keys(r)))];
       if (names.length === 0) throw new HttpError(400, invalid);
       const columns = names.map((n) => knownColumn(table, n)).join(', ');
@@ -203,7 +210,10 @@ export function restRoutes(ctx) {
       const resolution = prefer.resolution;
       if (resolution === 'merge-duplicates' || resolution === 'ignore-duplicates') {
         const conflict = url.searchParams.has('on_conflict')
-          ? url.searchParams.get('on_conflict').split(',').map((s) => knownColumn(table, s.trim()))
+          ? url.searchParams
+              .get('on_conflict')
+              .split(',')
+              .map((s) => knownColumn(table, s.trim()))
           : table.key.map(quoteIdent);
         if (conflict.length === 0) throw restError(400, 'PGRST100', 'on_conflict needs at least one column');
         sql +=

@@ -62,7 +62,9 @@ export class AccountStore {
   }
 
   async userByEmail(email) {
-    const { rows } = await this.pool.query(`select ${USER_COLUMNS} from standin_auth.users where lower(email) = lower($1)`, [email]);
+    const { rows } = await this.pool.query(`select ${USER_COLUMNS} from standin_auth.users where lower(email) = lower($1)`, [
+      email,
+    ]);
     return rows[0] ?? null;
   }
 
