@@ -71,6 +71,13 @@ psql_args=(-X -q -v ON_ERROR_STOP=1)
 for f in "${schema_files[@]}"; do psql_args+=(-f "$f"); done
 psql "${psql_args[@]}" >/dev/null
 
+# The command runs as a child so that a TERM or Ctrl+C reaching this script is passed
+# on to it (a background child ignores SIGINT, hence TERM); the server is stopped once
+# the command has ended.
+"$@" 0<&0 &
+child=$!
+trap 'kill -TERM "$child" 2>/dev/null || true' INT TERM
+while kill -0 "$child" 2>/dev/null; do wait "$child" || true; done
 status=0
-"$@" || status=$?
+wait "$child" || status=$?
 exit "$status"
