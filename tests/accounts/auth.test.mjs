@@ -161,8 +161,15 @@ test('a token signed by another service is refused', async () => {
     });
     assert.equal(res.status, 401);
     assert.equal((await res.json()).message, 'JWSError JWSInvalidSignature');
-    const forged = `${token.split('.').slice(0, 2).join('.')}.${'A'.repeat(43)}`;
-    assert.match((await makeClient(svc).auth.getUser(forged)).error?.message ?? '', /signature is invalid/);
+    const [, payload] = token.split('.');
+    const unsigned = Buffer.from(JSON.stringify({ alg: 'none', typ: 'JWT' })).toString('base64url');
+    for (const forged of [
+      `${unsigned}.${payload}.`,
+      `${unsigned}.${payload}.${'A'.repeat(43)}`,
+      `${token.split('.')[0]}.${payload}.${'A'.repeat(43)}`,
+    ]) {
+      assert.match((await makeClient(svc).auth.getUser(forged)).error?.message ?? '', /signature is invalid/);
+    }
   } finally {
     await elsewhere.close();
   }

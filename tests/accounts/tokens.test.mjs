@@ -161,6 +161,33 @@ test('only known columns and tables are reachable; anything else is an error', a
     assert.match(res.error?.message ?? '', message);
   }
   assert.ok((await rowsOf(a)).length > 0, 'the table is still there');
+
+  const huge = await save(a, tokenRow(a.id, 'huge', { notes: 'x'.repeat(1_100_000) }));
+  assert.equal(huge.status, 413);
+  assert.equal(huge.error?.message, 'Request body too large');
+});
+
+test('the written rows come back when asked for', async () => {
+  const { data, error } = await a.client
+    .from('user_tokens')
+    .upsert(tokenRow(a.id, 'mistral', { balance: 12, notes: 'back' }), { onConflict: 'user_id,provider' })
+    .select(COLUMNS)
+    .single();
+  assert.equal(error, null);
+  assert.deepEqual(data, { provider: 'mistral', balance: 12, monthly_limit: null, reset_date: null, notes: 'back' });
+  const two = await a.client
+    .from('user_tokens')
+    .upsert([tokenRow(a.id, 'p1'), tokenRow(a.id, 'p2')], { onConflict: 'user_id,provider' })
+    .select('provider')
+    .single();
+  assert.equal(two.status, 406);
+  assert.deepEqual(
+    (await rowsOf(a)).filter((r) => r.provider === 'p1' || r.provider === 'p2'),
+    [],
+    'a refused answer saved nothing',
+  );
+  const gone = await a.client.from('user_tokens').delete().eq('user_id', a.id).eq('provider', 'mistral').select('provider');
+  assert.deepEqual(gone.data, [{ provider: 'mistral' }]);
 });
 
 test('the page in the web view may call it: CORS preflight and headers', async () => {

@@ -12,16 +12,19 @@ export class HttpError extends Error {
   }
 }
 
-/** The raw body as text; a body over MAX_BODY_BYTES is refused with 413. */
+/**
+ * The raw body as text. A body over MAX_BODY_BYTES is refused with 413 at once; the rest
+ * of it is read and dropped, and the connection closes after the answer.
+ */
 export function readBody(req) {
   return new Promise((resolve, reject) => {
     const chunks = [];
     let size = 0;
     req.on('data', (chunk) => {
+      if (size > MAX_BODY_BYTES) return;
       size += chunk.length;
       if (size > MAX_BODY_BYTES) {
-        reject(new HttpError(413, { message: 'Request body too large' }));
-        req.destroy();
+        reject(new HttpError(413, { message: 'Request body too large' }, { Connection: 'close' }));
         return;
       }
       chunks.push(chunk);

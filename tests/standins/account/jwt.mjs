@@ -35,6 +35,7 @@ export function verifyJwt(secret, token, nowSeconds) {
   const expected = signature(secret, `${parts[0]}.${parts[1]}`);
   const given = Buffer.from(parts[2], 'base64url');
   if (given.length !== expected.length || !timingSafeEqual(given, expected)) return { error: 'invalid' };
-  if (typeof payload.exp !== 'number' || payload.exp <= nowSeconds) return { error: 'expired' };
+  if (typeof payload.exp !== 'number') return { error: 'invalid' };
+  if (payload.exp <= nowSeconds) return { error: 'expired' };
   return { payload };
 }

@@ -116,7 +116,8 @@ export function restRoutes(ctx) {
     return payload;
   }
 
-  async function asCaller(claims, sql, params) {
+  /** Runs `sql` as the caller; `check(result)` may still refuse it, which rolls it back. */
+  async function asCaller(claims, sql, params, check = () => {}) {
     let client;
     try {
       client = await pool.connect();
@@ -129,10 +130,12 @@ export function restRoutes(ctx) {
       await client.query("select set_config('request.jwt.claims', $1, true)", [JSON.stringify(claims)]);
       await client.query(claims.role === 'authenticated' ? 'set local role authenticated' : 'set local role anon');
       const result = await client.query(sql, params);
+      check(result);
       await client.query('commit');
       return result;
     } catch (err) {
       await client.query('rollback').catch(() => (broken = true));
+      if (err instanceof HttpError) throw err;
       if (typeof err.code === 'string' && /^[0-9A-Z]{5}$/.test(err.code)) {
         throw new HttpError(statusOf(err.code, claims.role), {
           code: err.code,
@@ -148,19 +151,24 @@ export function restRoutes(ctx) {
     }
   }
 
-  async function writtenRows(req, res, status, result, wantsObject, prefer) {
+  function writtenRows(res, status, result, wantsObject, prefer) {
     if (prefer.return !== 'representation')
       return send(res, status === 200 ? 204 : status, undefined, { 'Content-Range': '*/*' });
     return answerRows(res, status, result, wantsObject);
   }
 
+  // Asking for one object makes any other number of rows an error, and the write is undone.
+  const singleIfAsked = (wantsObject) => (result) => {
+    const n = result.rows[0]?.n;
+    if (wantsObject && n !== undefined && n !== 1) {
+      throw restError(406, 'PGRST116', 'Cannot coerce the result to a single JSON object', `The result contains ${n} rows`);
+    }
+  };
+
   function answerRows(res, status, result, wantsObject, head = false) {
     const { body, one, n } = result.rows[0];
     const headers = { 'Content-Range': n > 0 ? `0-${n - 1}/*` : '*/*' };
     if (wantsObject) {
-      if (n !== 1) {
-        throw restError(406, 'PGRST116', 'Cannot coerce the result to a single JSON object', `The result contains ${n} rows`);
-      }
       return send(res, status, head ? undefined : one, {
         ...headers,
         'Content-Type': 'application/vnd.pgrst.object+json; charset=utf-8',
@@ -180,6 +188,9 @@ export function restRoutes(ctx) {
     const wantsObject = String(req.headers.accept ?? '').includes('application/vnd.pgrst.object+json');
     const target = `public.${quoteIdent(table.name)}`;
     const params = [];
+    // The rows a write touched, in the columns the caller asked for (select=…).
+    const representation = (sql) =>
+      `with _written as (${sql} returning *), _out as (select ${selectList(table, url.searchParams.get('select'))} from _written) ${AS_JSON('_out')}`;
 
     if (req.method === 'GET' || req.method === 'HEAD') {
       const sql = `with _rows as (select ${selectList(table, url.searchParams.get('select'))} from ${target}${whereClause(
@@ -187,7 +198,13 @@ export function restRoutes(ctx) {
         url.searchParams,
         params,
       )}) ${AS_JSON('_rows')}`;
-      return answerRows(res, 200, await asCaller(claims, sql, params), wantsObject, req.method === 'HEAD');
+      return answerRows(
+        res,
+        200,
+        await asCaller(claims, sql, params, singleIfAsked(wantsObject)),
+        wantsObject,
+        req.method === 'HEAD',
+      );
     }
 
     if (req.method === 'POST') {
@@ -221,16 +238,16 @@ export function restRoutes(ctx) {
             ? ` on conflict (${conflict.join(', ')}) do update set ${names.map((n) => `${quoteIdent(n)} = excluded.${quoteIdent(n)}`).join(', ')}`
             : ` on conflict (${conflict.join(', ')}) do nothing`;
       }
-      if (prefer.return === 'representation') sql = `with _written as (${sql} returning *) ${AS_JSON('_written')}`;
-      return writtenRows(req, res, 201, await asCaller(claims, sql, params), wantsObject, prefer);
+      if (prefer.return === 'representation') sql = representation(sql);
+      return writtenRows(res, 201, await asCaller(claims, sql, params, singleIfAsked(wantsObject)), wantsObject, prefer);
     }
 
     if (req.method === 'DELETE') {
       const where = whereClause(table, url.searchParams, params);
       if (!where) throw restError(400, '21000', 'DELETE requires a WHERE clause');
       let sql = `delete from ${target}${where}`;
-      if (prefer.return === 'representation') sql = `with _deleted as (${sql} returning *) ${AS_JSON('_deleted')}`;
-      return writtenRows(req, res, 200, await asCaller(claims, sql, params), wantsObject, prefer);
+      if (prefer.return === 'representation') sql = representation(sql);
+      return writtenRows(res, 200, await asCaller(claims, sql, params, singleIfAsked(wantsObject)), wantsObject, prefer);
     }
 
     throw restError(405, 'PGRST117', `Unsupported HTTP method: ${req.method}`);
