@@ -27,9 +27,10 @@ if [ -z "$pg_bin" ]; then
   exit 69
 fi
 
-# PostgreSQL refuses to run as root: the server then runs as the postgres user.
+# PostgreSQL refuses to run as root: the server then runs as the postgres user, from a
+# folder it may enter (the caller's may be closed to it).
 as_owner() {
-  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+  if [ "$(id -u)" -eq 0 ]; then (cd "$scratch" && runuser -u postgres -- "$@"); else "$@"; fi
 }
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/corvella-pg.XXXXXX")"
