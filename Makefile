@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build run test test-cpp test-ui test-e2e bench fuzz clean screenshots
+.PHONY: all deps build run test test-cpp test-ui test-e2e bench fuzz clean screenshots account-service run-accounts
 
 all: build
 
@@ -18,6 +18,13 @@ run: build
 
 test: build
 	@bash scripts/run-tests.sh $(BUILD_DIR)
+
+# The hosted account service's local stand-in (see README, "Accounts and token balances").
+account-service: deps
+	@bash scripts/run-account-service.sh
+
+run-accounts: build
+	@bash scripts/run-account-service.sh bash scripts/run-app.sh $(BUILD_DIR)/bin/corvella
 
 bench: build
 	@bash scripts/run-bench.sh $(BUILD_DIR)
