@@ -17,5 +17,8 @@ export default defineConfig({
     exclude: ['node_modules/**', 'dist/**'],
     // Some cases run 10 MB prompts; a busy 2-core CI machine must not turn them into failures.
     testTimeout: 30000,
+    // Test services outside the interface (the account service stand-in and its database
+    // driver) are loaded by Node itself.
+    server: { deps: { external: [/\/tests\/standins\//] } },
   },
 });
