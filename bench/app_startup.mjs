@@ -1,10 +1,17 @@
-// Start-up time of the real app to the page's first bridge call (the toolbar sizing
-// call, seen as the window taking the toolbar width) and the memory of all its
-// processes (proportional set size, so shared pages count once). Needs DISPLAY.
-import { readFileSync, readdirSync } from 'node:fs';
-import { launchApp, quitThroughBridge, windowGeometry } from '../tests/e2e/app.mjs';
+// Start-up time and memory of the real app against a bare web view window (the floor:
+// bin/bare_webview). Start-up runs to the window taking the console's width, which the
+// app does after its page's first bridge call and the floor after its empty page loads;
+// memory is the proportional set size of all the process's descendants after a settle,
+// so shared pages count once. Runs alternate between the two. Needs DISPLAY.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { windowGeometry } from '../tests/e2e/app.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
+const app = process.env.CORVELLA_APP;
+const floor = process.env.CORVELLA_FLOOR ?? join(dirname(app), 'bare_webview');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function descendants(pid) {
@@ -32,29 +39,44 @@ function pssKiB(pid) {
   }
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const startups = [];
-const memories = [];
-for (let i = 0; i < RUNS; i++) {
-  const app = await launchApp();
-  let firstCall;
-  for (;;) {
-    const g = windowGeometry();
-    if (g && g.width === 1180) {
-      firstCall = performance.now() - app.startedAt;
-      break;
+/** One launch: ms to the wide window, MiB after a settle. `-name corvella` gives both the same window class. */
+async function measure(binary) {
+  const home = mkdtempSync(join(tmpdir(), 'corvella-bench-'));
+  const started = performance.now();
+  const child = spawn(binary, ['-name', 'corvella'], {
+    env: { ...process.env, XDG_DATA_HOME: home, QTWEBENGINE_DISABLE_SANDBOX: '1' },
+    stdio: 'ignore',
+  });
+  try {
+    let ms;
+    for (const end = started + 60000; performance.now() < end; await sleep(5)) {
+      if (windowGeometry()?.width === 1180) {
+        ms = performance.now() - started;
+        break;
+      }
     }
-    await sleep(5);
+    if (ms === undefined) throw new Error(`${binary} never took the console's width`);
+    await sleep(1500);
+    const mib = descendants(child.pid).reduce((sum, p) => sum + pssKiB(p), 0) / 1024;
+    return { ms, mib };
+  } finally {
+    child.kill('SIGKILL');
+    await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+    await sleep(300);
+    rmSync(home, { recursive: true, force: true });
   }
-  app.stopWatching();
-  await sleep(1500);  // settle
-  const pids = descendants(app.child.pid);
-  memories.push(pids.reduce((sum, p) => sum + pssKiB(p), 0) / 1024);
-  startups.push(firstCall);
-  await quitThroughBridge(app);
-  app.browser.disconnect().catch(() => {});
 }
-console.log(`app start-up to first bridge call: median ${median(startups).toFixed(0)} ms over ${RUNS} runs ` +
-  `(${startups.map((t) => t.toFixed(0)).join(', ')})`);
-console.log(`memory of all app processes (PSS): median ${median(memories).toFixed(1)} MiB ` +
-  `(${memories.map((m) => m.toFixed(1)).join(', ')})`);
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const results = { app: [], floor: [] };
+for (let i = 0; i < RUNS; i++) {
+  results.app.push(await measure(app));
+  results.floor.push(await measure(floor));
+}
+const line = (name, key, unit, digits) =>
+  `${name}: app median ${median(results.app.map((r) => r[key])).toFixed(digits)} ${unit}, ` +
+  `bare web view ${median(results.floor.map((r) => r[key])).toFixed(digits)} ${unit}, ` +
+  `ratio ${(median(results.app.map((r) => r[key])) / median(results.floor.map((r) => r[key]))).toFixed(2)}x`;
+console.log(`over ${RUNS} alternating runs each`);
+console.log(line('start-up to the console window', 'ms', 'ms', 0) + ' (goal 1.25x)');
+console.log(line('memory of all processes (PSS)', 'mib', 'MiB', 1) + ' (goal 1.10x)');

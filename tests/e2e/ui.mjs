@@ -88,22 +88,25 @@ export async function consoleReady(page) {
   await waitFor('the console', () => page.evaluate(() => document.body.innerText.includes('CH_02 // CLAUDE-SONNET-5')));
 }
 
-/** Sets an input or select identified by its aria-label as a person typing would (React sees the event). */
-export async function setInput(page, label, value) {
+/** Sets an input or select found by `selector` as a person typing would (React sees the event). */
+export async function setField(page, selector, value) {
   const found = await page.evaluate(
-    (l, v) => {
-      const el = document.querySelector(`input[aria-label="${l}"], select[aria-label="${l}"]`);
+    (sel, v) => {
+      const el = document.querySelector(sel);
       if (!el) return false;
       const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
       Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, String(v));
       el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
       return true;
     },
-    label,
+    selector,
     value,
   );
-  if (!found) throw new Error(`no input ${label}`);
+  if (!found) throw new Error(`no field ${selector}`);
 }
+
+/** Sets an input or select identified by its aria-label. */
+export const setInput = (page, label, value) => setField(page, `input[aria-label="${label}"], select[aria-label="${label}"]`, value);
 
 /** Everything of the page a secret must never reach: its markup, its text and its web storage. */
 export const pageSurfaces = (page) =>

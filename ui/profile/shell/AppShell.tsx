@@ -97,7 +97,7 @@ export function AppShell({ account }: { account: AccountService }) {
             onSignIn={() => setSignInOpen(true)}
             onSignOut={() => void account.signOut()}
           />
-          <main className="w-full max-w-[80rem] rounded-2xl border border-white/10 bg-black/45 p-3 shadow-xl backdrop-blur-sm md:p-5">
+          <main className="w-full max-w-[80rem] rounded-2xl border border-white/10 bg-black/45 p-3 shadow-xl md:p-5">
             {page === 'dashboard' && (
               <Dashboard>
                 <Composer store={store} />
@@ -162,7 +162,7 @@ function Header({ page, user, onPage, onSignIn, onSignOut }: HeaderProps) {
   return (
     <nav
       aria-label="Pages"
-      className="flex w-full max-w-[80rem] flex-wrap items-center justify-between gap-2 rounded-2xl border border-white/10 bg-black/55 px-3 py-2 backdrop-blur-sm"
+      className="flex w-full max-w-[80rem] flex-wrap items-center justify-between gap-2 rounded-2xl border border-white/10 bg-black/60 px-3 py-2"
     >
       <div className="flex items-center gap-3">
         <div className="flex items-center gap-1.5">
@@ -245,7 +245,7 @@ function Header({ page, user, onPage, onSignIn, onSignOut }: HeaderProps) {
 
 function Footer() {
   return (
-    <footer className="flex w-full max-w-[80rem] items-center justify-between rounded-2xl border border-white/10 bg-black/55 px-4 py-2 font-mono text-[10px] backdrop-blur-sm">
+    <footer className="flex w-full max-w-[80rem] items-center justify-between rounded-2xl border border-white/10 bg-black/60 px-4 py-2 font-mono text-[10px]">
       <span className="flex items-center gap-2 tracking-[0.3em] text-slate-400">
         <span aria-hidden className="h-1.5 w-1.5 animate-pulse rounded-full bg-emerald-400" />
         CORVELLA SECURITY PLATFORM
