@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "egress_policy.h"
+#include "model_answer.h"
+#include "model_request.h"
 
 namespace corvella {
 
@@ -44,66 +46,6 @@ bool header_can_carry(std::string_view value) {
   });
 }
 
-// nlohmann's description without the "last read" excerpt, which quotes the body: an
-// answer that echoes the request would otherwise put its key into the error text.
-std::string reader_description(const json::exception& error) {
-  std::string text = error.what();
-  if (text.rfind("[json.exception.", 0) == 0) {
-    if (auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
-  }
-  if (auto excerpt = text.find("; last read"); excerpt != std::string::npos) text.erase(excerpt);
-  return text;
-}
-
-// Deeper answers are refused before they are built: a 16 MiB run of '[' would
-// otherwise become a document of over a gigabyte. No provider nests that far.
-constexpr int kMaxAnswerDepth = 256;
-struct TooDeep {};
-
-bool limit_depth(int depth, json::parse_event_t event, json&) {
-  if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-      depth >= kMaxAnswerDepth)
-    throw TooDeep{};
-  return true;
-}
-
-std::uint64_t count(const json& object, const char* name) {
-  if (!object.is_object()) return 0;
-  auto it = object.find(name);
-  if (it == object.end()) return 0;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer()) {
-    auto n = it->get<std::int64_t>();
-    return n >= 0 ? static_cast<std::uint64_t>(n) : 0;
-  }
-  return 0;
-}
-
-const json* member(const json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::string anthropic_text(const json& answer) {
-  const json* content = member(answer, "content");
-  if (!content || !content->is_array()) return {};
-  std::string text;
-  for (const auto& part : *content) {
-    const json* piece = member(part, "text");
-    if (piece && piece->is_string()) text += piece->get_ref<const std::string&>();
-  }
-  return text;
-}
-
-std::string chat_completion_text(const json& answer) {
-  const json* choices = member(answer, "choices");
-  if (!choices || !choices->is_array() || choices->empty()) return {};
-  const json* message = member(choices->front(), "message");
-  const json* content = message ? member(*message, "content") : nullptr;
-  return content && content->is_string() ? content->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 CloudSettings CloudSettings::from_environment() {
@@ -112,8 +54,6 @@ CloudSettings CloudSettings::from_environment() {
           setting("CORVELLA_ANTHROPIC_BASE_URL", defaults.anthropic_base_url),
           setting("CORVELLA_XAI_BASE_URL", defaults.xai_base_url)};
 }
-
-std::span<const CloudChannel> cloud_channels() { return kCloudChannels; }
 
 const CloudChannel* find_cloud_channel(std::string_view channel) {
   for (const auto& row : kCloudChannels)
@@ -144,10 +84,6 @@ nlohmann::ordered_json to_json(const ChannelIdentity& identity) {
   return out;
 }
 
-std::uint32_t response_limit(std::optional<std::uint32_t> max_tokens) {
-  return max_tokens ? std::min<std::uint32_t>(*max_tokens, 500) : 200;
-}
-
 Expected<DispatchResult> dispatch_agent_request(const AgentRequest& request, KeyReader& keys,
                                                 const CloudSettings& settings, HttpLimits limits) {
   const CloudChannel* channel = find_cloud_channel(request.channel);
@@ -165,23 +101,11 @@ Expected<DispatchResult> dispatch_agent_request(const AgentRequest& request, Key
   if (!key) return Failure{key.error()};
   Wipe key_wipe{key.value()};
 
-  json message = json::object();
-  message["content"] = request.prompt;
-  message["role"] = "user";
-  json body = json::object();  // keys kept in byte order: max_tokens, messages, model
-  body["max_tokens"] = response_limit(request.max_tokens);
-  body["messages"] = json::array({message});
-  body["model"] = std::string(channel->model);
-
   HttpRequest http;
   http.method = "POST";
   http.url = endpoint;
   http.content_type = "application/json";
-  try {
-    http.body = body.dump();
-  } catch (const json::type_error&) {
-    return Failure{"Request failed: the prompt is not valid UTF-8"};
-  }
+  http.body = chat_request_body(request.prompt, std::string(channel->model), response_limit(request.max_tokens));
 
   if (provider == "anthropic") {
     http.headers.push_back({"x-api-key", key.value(), true});
@@ -218,35 +142,17 @@ Expected<DispatchResult> dispatch_agent_request(const AgentRequest& request, Key
   if (response->status < 200 || response->status > 299)
     return Failure{"Provider error: " + std::to_string(response->status)};
 
-  json answer;
-  try {
-    answer = json::parse(response->body, limit_depth);
-  } catch (const json::exception& error) {
-    return Failure{"Bad provider response: " + reader_description(error)};
-  } catch (const TooDeep&) {
-    return Failure{"Bad provider response: the JSON is nested more than " + std::to_string(kMaxAnswerDepth) +
-                   " levels deep"};
-  }
+  auto answer = read_model_answer(
+      response->body, provider == "anthropic" ? AnswerForm::AnthropicMessages : AnswerForm::ChatCompletion);
+  if (!answer) return Failure{"Bad provider response: " + answer.error()};
 
   DispatchResult result;
   result.channel = request.channel;
   result.model = std::string(channel->model);
-  const json* usage = member(answer, "usage");
-  const json no_usage;
-  const json& counts = usage ? *usage : no_usage;
-  if (provider == "anthropic") {
-    result.prompt_tokens = count(counts, "input_tokens");
-    result.completion_tokens = count(counts, "output_tokens");
-    result.text = anthropic_text(answer);
-  } else {
-    result.prompt_tokens = count(counts, "prompt_tokens");
-    result.completion_tokens = count(counts, "completion_tokens");
-    result.text = chat_completion_text(answer);
-  }
-  // Counts near the top of the range cannot add up; the total stays at the largest value.
-  const auto headroom = std::numeric_limits<std::uint64_t>::max() - result.prompt_tokens;
-  result.total_tokens = result.completion_tokens > headroom ? std::numeric_limits<std::uint64_t>::max()
-                                                            : result.prompt_tokens + result.completion_tokens;
+  result.prompt_tokens = answer->prompt_tokens;
+  result.completion_tokens = answer->completion_tokens;
+  result.text = std::move(answer->text);
+  result.total_tokens = saturating_total(result.prompt_tokens, result.completion_tokens);
   return result;
 }
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +35,6 @@ struct CloudChannel {
   std::string_view model;
 };
 
-// The table in channel order: grok, claude, dream.
-std::span<const CloudChannel> cloud_channels();
 // Exact, case-sensitive match; null when `channel` is not a cloud channel id.
 const CloudChannel* find_cloud_channel(std::string_view channel);
 // The address a channel's requests go to under `settings`.
@@ -71,9 +68,6 @@ struct AgentRequest {
   std::optional<std::string> public_key;
   std::optional<std::vector<std::uint16_t>> custom_blocklist;
 };
-
-// The response limit sent as "max_tokens": 200 when absent, at most 500.
-std::uint32_t response_limit(std::optional<std::uint32_t> max_tokens);
 
 // Sends the request and answers with the provider's text and counts, or with the
 // failure text the interface shows. The key lives only for this call.

@@ -102,6 +102,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
+// localhost (and its subdomains, which resolve to the loopback as well), 127.0.0.0/8
+// and ::1, as the URL Standard serializes them.
+bool is_loopback(const std::optional<std::string>& host) {
+  if (!host) return false;
+  const std::string& h = *host;
+  constexpr std::string_view kLocal = "localhost";
+  if (h == kLocal) return true;
+  if (h.size() > kLocal.size() + 1 && h.ends_with(".localhost")) return true;
+  if (h == "[::1]") return true;
+  return h.rfind("127.", 0) == 0 && std::count(h.begin(), h.end(), '.') == 3 &&
+         h.find_first_not_of("0123456789.") == std::string::npos;
+}
+
 bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
   return a.scheme == b.scheme && a.host == b.host &&
          a.port.value_or(default_port(a.scheme).value_or(0)) == b.port.value_or(default_port(b.scheme).value_or(0));
@@ -219,8 +232,9 @@ Expected<HttpResponse> EgressClient::send(const HttpRequest& original) {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // Model servers on this machine are never reached through a configured proxy.
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    // Servers on this machine are never reached through a configured proxy; every other
+    // address follows the user's proxy settings (http_proxy, no_proxy, ...) as libcurl reads them.
+    if (is_loopback(where->host)) curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error.data());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);

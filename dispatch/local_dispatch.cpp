@@ -1,32 +1,15 @@
 #include "local_dispatch.h"
 
-#include <limits>
-#include <nlohmann/json.hpp>
-
 #include "egress_policy.h"
-#include "local_answer.h"
+#include "model_answer.h"
+#include "model_request.h"
 
 namespace corvella {
 
 namespace {
 
-using nlohmann::json;
-
-constexpr std::uint32_t kDefaultLimit = 200;
-constexpr std::uint32_t kMaxLimit = 500;
-
 std::string local_address(std::uint16_t port, const char* path) {
   return "http://localhost:" + std::to_string(port) + path;
-}
-
-// A JSON string literal for `text`, UTF-8 as is (ill-formed bytes become U+FFFD).
-std::string json_text(const std::string& text) {
-  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// The request bodies are written out directly: compact, keys in alphabetical order.
-std::string messages(const std::string& prompt) {
-  return "[{\"content\":" + json_text(prompt) + ",\"role\":\"user\"}]";
 }
 
 }  // namespace
@@ -39,12 +22,9 @@ Expected<DispatchResult> dispatch_local_request(const LocalDispatchRequest& requ
   auto client = client_with_egress_policy(request.custom_blocklist, limits);
   if (!client) return Failure{client.error()};
 
-  const std::string limit =
-      std::to_string(request.max_tokens ? std::min(*request.max_tokens, kMaxLimit) : kDefaultLimit);
-  std::string body = ollama ? "{\"messages\":" + messages(request.prompt) + ",\"model\":" + json_text(request.model) +
-                                  ",\"options\":{\"num_predict\":" + limit + "},\"stream\":false}"
-                            : "{\"max_tokens\":" + limit + ",\"messages\":" + messages(request.prompt) +
-                                  ",\"model\":" + json_text(request.model) + "}";
+  const std::uint32_t limit = response_limit(request.max_tokens);
+  std::string body = ollama ? ollama_request_body(request.prompt, request.model, limit)
+                            : chat_request_body(request.prompt, request.model, limit);
 
   auto response = client->send(
       {.method = "POST", .url = address, .headers = {}, .body = std::move(body), .content_type = "application/json"});
@@ -54,7 +34,7 @@ Expected<DispatchResult> dispatch_local_request(const LocalDispatchRequest& requ
   if (response->status < 200 || response->status > 299) {
     return Failure{"Local model error: " + std::to_string(response->status)};
   }
-  auto answer = read_local_answer(response->body, ollama ? LocalForm::Ollama : LocalForm::OpenAiCompatible);
+  auto answer = read_model_answer(response->body, ollama ? AnswerForm::Ollama : AnswerForm::ChatCompletion);
   if (!answer) return Failure{"Bad response from local model: " + answer.error()};
 
   DispatchResult result;
@@ -63,9 +43,7 @@ Expected<DispatchResult> dispatch_local_request(const LocalDispatchRequest& requ
   result.prompt_tokens = answer->prompt_tokens;
   result.completion_tokens = answer->completion_tokens;
   result.text = std::move(answer->text);
-  // Counts near 2^64 would wrap around; the total stops at the largest value instead.
-  const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - result.prompt_tokens;
-  result.total_tokens = result.prompt_tokens + std::min(result.completion_tokens, room);
+  result.total_tokens = saturating_total(result.prompt_tokens, result.completion_tokens);
   return result;
 }
 
@@ -80,7 +58,7 @@ Expected<bool> unload_local_model(const std::string& channel, std::uint16_t port
   auto response = client->send({.method = "POST",
                                 .url = address,
                                 .headers = {},
-                                .body = "{\"keep_alive\":0,\"model\":" + json_text(model) + "}",
+                                .body = ollama_unload_body(model),
                                 .content_type = "application/json"});
   if (!response) return Failure{"Could not reach Ollama on port " + std::to_string(port) + ": " + response.error()};
   if (response->status < 200 || response->status > 299) {

@@ -11,8 +11,10 @@ namespace corvella {
 void register_app_scheme() {
   QWebEngineUrlScheme scheme(kAppScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
-                  QWebEngineUrlScheme::LocalScheme);
+  // Secure and CORS-enabled, but not a local scheme: a local scheme's documents may not
+  // reach the network at all, and the content policy is what decides where the page
+  // may connect.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
@@ -30,7 +32,7 @@ QByteArray mime_type_for(const QString& path) {
 
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
-  if (job->requestMethod() != "GET" || url.host() != QLatin1String("ui")) {
+  if (job->requestMethod() != "GET" || url.host() != QLatin1String(kInterfaceHost)) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
@@ -45,8 +47,13 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
+  QByteArray content = file.readAll();
+  if (path == QLatin1String("/index.html") && hosted_) {
+    const std::string html = with_hosted_service(content.toStdString(), hosted_);
+    content = QByteArray::fromStdString(html);
+  }
   auto* buffer = new QBuffer(job);
-  buffer->setData(file.readAll());
+  buffer->setData(content);
   buffer->open(QIODevice::ReadOnly);
   job->reply(mime_type_for(path), buffer);
 }

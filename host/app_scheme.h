@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QWebEngineUrlSchemeHandler>
+#include <optional>
+
+#include "hosted_service.h"
 
 namespace corvella {
 
@@ -10,11 +13,18 @@ inline constexpr const char* kAppScheme = "app";
 // Must run before QApplication exists.
 void register_app_scheme();
 
+// The interface's origin: the only documents the page may show and the bridge serves.
+inline constexpr const char* kInterfaceHost = "ui";
+
 class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
-  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  AppSchemeHandler(std::optional<HostedService> hosted, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), hosted_(std::move(hosted)) {}
   void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  std::optional<HostedService> hosted_;
 };
 
 }  // namespace corvella

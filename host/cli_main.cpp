@@ -24,14 +24,8 @@ int main(int argc, char** argv) {
   // "-" reads the arguments from standard input: a command line caps one argument
   // near 128 KiB, too little for long prompts.
   if (args_text == "-") args_text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  auto args = nlohmann::json::parse(args_text, nullptr, false);
-  if (args.is_discarded()) {
-    std::cerr << "invalid args for command " << argv[1] << ": not valid JSON\n";
-    return 2;
-  }
-
   corvella::CommandContext context;  // no window; quit has nothing to end
-  corvella::Reply reply = router.call_and_wait(argv[1], std::move(args), context);
+  corvella::Reply reply = router.call_text_and_wait(argv[1], args_text, context);
   switch (reply.status) {
     case corvella::Reply::Status::Ok:
       std::cout << reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';

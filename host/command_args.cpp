@@ -1,11 +1,51 @@
 #include "command_args.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace corvella {
 
 using json = nlohmann::json;
+
+namespace {
+
+// The deepest nesting of arrays and objects in `text`, counted without building
+// anything; stops counting once past `limit`. Brackets inside strings do not count.
+std::size_t nesting_depth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+json parse_args(std::string_view command, std::string_view text) {
+  if (nesting_depth(text, kMaxArgumentDepth) > kMaxArgumentDepth)
+    throw BridgeRejection("invalid args for command " + std::string(command) + ": nested more than " +
+                          std::to_string(kMaxArgumentDepth) + " levels deep");
+  json args = json::parse(text.begin(), text.end(), nullptr, false);
+  if (args.is_discarded())
+    throw BridgeRejection("invalid args for command " + std::string(command) + ": not valid JSON");
+  return args;
+}
 
 Args::Args(std::string command, json object) : command_(std::move(command)), object_(std::move(object)) {
   if (object_.is_null()) object_ = json::object();

@@ -18,6 +18,14 @@ class BridgeRejection : public std::runtime_error {
   explicit BridgeRejection(const std::string& message) : std::runtime_error(message) {}
 };
 
+// Arguments nested deeper than this are refused before they are decoded: nothing the
+// interface sends comes near it, and deeper documents could exhaust the stack.
+inline constexpr std::size_t kMaxArgumentDepth = 256;
+
+// The arguments of `command` read from JSON text: an object, or null for none.
+// Raises BridgeRejection for text that is not JSON or is nested deeper than the limit.
+nlohmann::json parse_args(std::string_view command, std::string_view text);
+
 class Args {
  public:
   Args(std::string command, nlohmann::json object);

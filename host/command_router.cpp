@@ -1,6 +1,5 @@
 #include "command_router.h"
 
-
 namespace corvella {
 
 namespace {
@@ -9,6 +8,8 @@ namespace {
 Reply not_found(std::string_view name) {
   return Reply{Reply::Status::Rejected, nullptr, "command " + std::string(name) + " not found"};
 }
+
+Reply rejected(const BridgeRejection& e) { return Reply{Reply::Status::Rejected, nullptr, e.what()}; }
 
 }  // namespace
 
@@ -24,12 +25,12 @@ const Command* CommandRouter::find(std::string_view name) const {
   return it == index_.end() ? nullptr : &table_[it->second];
 }
 
-Reply CommandRouter::run(const Command& command, const json& args, CommandContext& context) {
+Reply CommandRouter::run(const Command& command, json args, CommandContext& context) {
   try {
-    Args decoded(command.name, args);
+    Args decoded(command.name, std::move(args));
     return Reply{Reply::Status::Ok, command.body(decoded, context), {}};
   } catch (const BridgeRejection& e) {
-    return Reply{Reply::Status::Rejected, nullptr, e.what()};
+    return rejected(e);
   } catch (const CommandFailure& e) {
     return Reply{Reply::Status::Failed, nullptr, e.what()};
   } catch (const std::exception& e) {
@@ -40,19 +41,23 @@ Reply CommandRouter::run(const Command& command, const json& args, CommandContex
   }
 }
 
+// Every front end judges a call in the same order: the name, then the arguments'
+// text, then their decoding by the command.
 void CommandRouter::call_text(std::string_view name, std::string_view args_json, CommandContext context,
                               Done done) const {
-  json args = json::parse(args_json.begin(), args_json.end(), nullptr, false);
-  if (args.is_discarded()) {
-    if (!find(name)) {
-      done(not_found(name));
-      return;
-    }
-    done(Reply{Reply::Status::Rejected, nullptr,
-               "invalid args for command " + std::string(name) + ": not a JSON object"});
+  const Command* command = find(name);
+  if (!command) {
+    done(not_found(name));
     return;
   }
-  call(name, std::move(args), std::move(context), std::move(done));
+  json args;
+  try {
+    args = parse_args(name, args_json);
+  } catch (const BridgeRejection& e) {
+    done(rejected(e));
+    return;
+  }
+  dispatch(*command, std::move(args), std::move(context), std::move(done));
 }
 
 void CommandRouter::call(std::string_view name, json args, CommandContext context, Done done) const {
@@ -61,12 +66,16 @@ void CommandRouter::call(std::string_view name, json args, CommandContext contex
     done(not_found(name));
     return;
   }
-  if (command->runs == Runs::Main) {
-    done(run(*command, args, context));
+  dispatch(*command, std::move(args), std::move(context), std::move(done));
+}
+
+void CommandRouter::dispatch(const Command& command, json args, CommandContext context, Done done) const {
+  if (command.runs == Runs::Main) {
+    done(run(command, std::move(args), context));
     return;
   }
-  executor_([command, args = std::move(args), context = std::move(context), done = std::move(done)]() mutable {
-    done(run(*command, args, context));
+  executor_([&command, args = std::move(args), context = std::move(context), done = std::move(done)]() mutable {
+    done(run(command, std::move(args), context));
   });
 }
 
@@ -75,7 +84,20 @@ Reply CommandRouter::call_and_wait(std::string_view name, json args, CommandCont
   if (!command) return not_found(name);
   // The caller blocks until the answer either way, so an async body runs right here:
   // handing it to a worker and back would only add two thread wake-ups per call.
-  return run(*command, args, context);
+  return run(*command, std::move(args), context);
+}
+
+Reply CommandRouter::call_text_and_wait(std::string_view name, std::string_view args_json,
+                                        CommandContext context) const {
+  const Command* command = find(name);
+  if (!command) return not_found(name);
+  json args;
+  try {
+    args = parse_args(name, args_json);
+  } catch (const BridgeRejection& e) {
+    return rejected(e);
+  }
+  return run(*command, std::move(args), context);
 }
 
 }  // namespace corvella

@@ -31,13 +31,15 @@ class CommandRouter {
   void call_text(std::string_view name, std::string_view args_json, CommandContext context, Done done) const;
   void call(std::string_view name, nlohmann::json args, CommandContext context, Done done) const;
 
-  // Answers on the calling thread, whatever the command's kind (the CLI, scripts).
+  // Answer on the calling thread, whatever the command's kind (the CLI, scripts).
   Reply call_and_wait(std::string_view name, nlohmann::json args, CommandContext context) const;
+  Reply call_text_and_wait(std::string_view name, std::string_view args_json, CommandContext context) const;
 
   const Command* find(std::string_view name) const;
 
  private:
-  static Reply run(const Command& command, const nlohmann::json& args, CommandContext& context);
+  static Reply run(const Command& command, nlohmann::json args, CommandContext& context);
+  void dispatch(const Command& command, nlohmann::json args, CommandContext context, Done done) const;
 
   CommandList table_;
   std::unordered_map<std::string, std::size_t> index_;

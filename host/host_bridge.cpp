@@ -1,8 +1,6 @@
 #include "host_bridge.h"
 
-#include <QDesktopServices>
 #include <QPointer>
-#include <QUrl>
 
 #include "main_thread.h"
 
@@ -12,6 +10,7 @@ HostBridge::HostBridge(const CommandRouter& router, CommandContext context, QObj
     : QObject(parent), router_(router), context_(std::move(context)) {}
 
 void HostBridge::invoke(const QString& callId, const QString& name, const QString& argsJson) {
+  if (caller_is_interface_ && !caller_is_interface_()) return;
   QPointer<HostBridge> self(this);
   auto deliver = [self, callId](Reply reply) {
     const bool ok = reply.status == Reply::Status::Ok;
@@ -26,18 +25,8 @@ void HostBridge::invoke(const QString& callId, const QString& name, const QStrin
   router_.call_text(name.toStdString(), argsJson.toStdString(), context_, deliver);
 }
 
-bool is_external_link(const QString& url) {
-  for (const char* prefix : {"http://", "https://", "mailto:", "tel:"}) {
-    if (url.startsWith(QLatin1String(prefix))) return true;
-  }
-  return false;
-}
-
-void HostBridge::openExternal(const QString& url) {
-  if (is_external_link(url)) QDesktopServices::openUrl(QUrl(url));
-}
-
 void HostBridge::startWindowMove() {
+  if (caller_is_interface_ && !caller_is_interface_()) return;
   if (mover_) mover_();
 }
 

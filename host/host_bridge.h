@@ -1,5 +1,6 @@
 // The object the page reaches over the web channel: every command call comes in
-// through `invoke` and its answer goes back as `answered`, matched by call id.
+// through `invoke` and its answer goes back as `answered`, matched by call id. Calls
+// are served only while the page shows the interface; any other document is ignored.
 #pragma once
 
 #include <QObject>
@@ -16,12 +17,12 @@ class HostBridge : public QObject {
   HostBridge(const CommandRouter& router, CommandContext context, QObject* parent = nullptr);
 
   Q_INVOKABLE void invoke(const QString& callId, const QString& name, const QString& argsJson);
-  // Opens a link with the system's default handler (links with target "_blank").
-  Q_INVOKABLE void openExternal(const QString& url);
   // Starts moving the window with the pointer (a press on the page's drag region).
   Q_INVOKABLE void startWindowMove();
 
   void set_window_mover(std::function<void()> mover) { mover_ = std::move(mover); }
+  // Whether the document now in the page is the interface; calls are ignored otherwise.
+  void set_caller_check(std::function<bool()> check) { caller_is_interface_ = std::move(check); }
 
  signals:
   void answered(const QString& callId, bool ok, const QString& payload);
@@ -30,9 +31,7 @@ class HostBridge : public QObject {
   const CommandRouter& router_;
   CommandContext context_;
   std::function<void()> mover_;
+  std::function<bool()> caller_is_interface_;
 };
-
-// True for the addresses that may leave the web view for the default handler.
-bool is_external_link(const QString& url);
 
 }  // namespace corvella

@@ -15,6 +15,7 @@
 #include "async_runtime.h"
 #include "command_router.h"
 #include "command_table.h"
+#include "hosted_service.h"
 #include "main_thread.h"
 #include "main_window.h"
 #include "tray.h"
@@ -25,7 +26,16 @@ static void init_ui_resources() { Q_INIT_RESOURCE(ui); }
 
 namespace {
 
+// The interface uses no WebRTC, and a peer connection would send UDP to any address
+// past the content policy: the engine gets no network path for it.
+void switch_off_webrtc() {
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  flags += " --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+}
+
 int run(int argc, char** argv) {
+  switch_off_webrtc();
   corvella::register_app_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   auto app = std::make_unique<QApplication>(argc, argv);
@@ -38,7 +48,7 @@ int run(int argc, char** argv) {
   if (icon.availableSizes().isEmpty()) throw std::runtime_error("the default window icon is missing");
   QApplication::setWindowIcon(icon);
 
-  QWebEngineProfile* profile = corvella::make_app_profile(nullptr);
+  QWebEngineProfile* profile = corvella::make_app_profile(nullptr, corvella::hosted_service_from_environment());
   // Neither the router nor the window is ever destroyed: async commands still running
   // at exit may hold them until the process ends.
   const auto* router = new corvella::CommandRouter(corvella::command_table(), corvella::run_async);

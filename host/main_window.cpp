@@ -6,15 +6,20 @@
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
+#include <QDesktopServices>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineSettings>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <QWindow>
 
 #include "app_info.h"
 #include "command_router.h"
+#include "app_scheme.h"
 #include "data_folder.h"
+#include "external_links.h"
 #include "host_bridge.h"
 #include "main_thread.h"
 #include "page_scripts.h"
@@ -37,17 +42,26 @@ auto on_main_thread(F f) {
   return *value;
 }
 
-// Keeps the page on our own interface: no navigation elsewhere, no new windows.
+// Keeps the page on our own interface: no top-level navigation away from its origin
+// and no new windows (a person's click on an outside link opens the default handler).
 class AppPage : public QWebEnginePage {
  public:
   using QWebEnginePage::QWebEnginePage;
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-    return !isMainFrame || url.scheme() == QLatin1String("app");
+    return !isMainFrame || is_interface_url(url);
   }
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 };
+
+// A window request that a person's click on a target "_blank" link made; page script
+// alone cannot make one (the engine asks for a user gesture and so do we).
+void open_outside(QWebEngineNewWindowRequest& request) {
+  const QString url = request.requestedUrl().toString(QUrl::FullyEncoded);
+  if (request.isUserInitiated() && is_external_link(url.toStdString()))
+    QDesktopServices::openUrl(request.requestedUrl());
+}
 
 Monitor monitor_of(const QScreen* screen) {
   const double dpr = screen->devicePixelRatio();
@@ -57,6 +71,11 @@ Monitor monitor_of(const QScreen* screen) {
 }
 
 }  // namespace
+
+bool is_interface_url(const QUrl& url) {
+  return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kInterfaceHost) &&
+         url.port() == -1 && url.userInfo().isEmpty();
+}
 
 class MainWindow::Control : public WindowControl {
  public:
@@ -110,13 +129,25 @@ MainWindow::MainWindow(const CommandRouter& router, QWebEngineProfile* profile) 
   view_ = new QWebEngineView(this);
   auto* page = new AppPage(profile, view_);
   page->setBackgroundColor(Qt::transparent);
+  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  page->settings()->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
   view_->setPage(page);
+  connect(page, &QWebEnginePage::newWindowRequested, this, open_outside);
+  // A failed load (an error page) or any document outside the interface's origin is
+  // replaced by the interface: the frameless window must never be left blank.
+  connect(page, &QWebEnginePage::loadStarted, this, [this] { load_failed_ = false; });
+  connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool ok) {
+    if (ok && is_interface_url(page->url())) return;
+    load_failed_ = true;
+    page->load(kStartUrl);
+  });
   layout->addWidget(view_);
 
   CommandContext context;
   context.window = control_.get();
   context.quit = [] { QCoreApplication::exit(0); };
   bridge_ = new HostBridge(router, context, this);
+  bridge_->set_caller_check([this, page] { return !load_failed_ && is_interface_url(page->url()); });
   bridge_->set_window_mover([this] {
     if (pointer_pressed() && windowHandle()) windowHandle()->startSystemMove();
   });

@@ -10,6 +10,7 @@
 #include "window_control.h"
 #include "window_state.h"
 
+class QUrl;
 class QWebEngineView;
 class QWebEngineProfile;
 class QWebChannel;
@@ -50,7 +51,11 @@ class MainWindow : public QWidget {
   HostBridge* bridge_ = nullptr;
   std::unique_ptr<SaveDebouncer> saver_;
   std::atomic<bool> pointer_pressed_{false};
+  bool load_failed_ = false;
 };
+
+// True for addresses of the interface's own origin, app://ui.
+bool is_interface_url(const QUrl& url);
 
 // Physical-pixel geometry of the window frame, read on the main thread.
 std::optional<WindowState> physical_geometry(QWidget* window);

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "app_scheme.h"
+
 namespace corvella {
 
 namespace {
@@ -53,17 +55,6 @@ constexpr const char* kBootstrap = R"JS(
     if (target.closest('button, a, input, textarea, select, [data-no-drag]')) return;
     host.startWindowMove();
   }, true);
-
-  const external = ['http://', 'https://', 'mailto:', 'tel:'];
-  document.addEventListener('click', function (event) {
-    const link = event.target instanceof Element ? event.target.closest('a') : null;
-    if (!link || link.target !== '_blank') return;
-    const href = link.href;
-    if (!external.some(function (p) { return href.startsWith(p); })) return;
-    event.preventDefault();
-    const open = function () { host.openExternal(href); };
-    if (host) open(); else queued.push(open);
-  }, true);
 })();
 )JS";
 
@@ -72,7 +63,10 @@ constexpr const char* kBootstrap = R"JS(
 QString bridge_bootstrap_script() {
   QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   if (!client.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(client.readAll()) + QString::fromUtf8(kBootstrap);
+  // The engine injects the script only into documents whose address matches @include.
+  const QString only_the_interface = QStringLiteral("// ==UserScript==\n// @include %1://%2/*\n// ==/UserScript==\n")
+                                         .arg(QLatin1String(kAppScheme), QLatin1String(kInterfaceHost));
+  return only_the_interface + QString::fromUtf8(client.readAll()) + QString::fromUtf8(kBootstrap);
 }
 
 }  // namespace corvella

@@ -5,8 +5,9 @@
 
 namespace corvella {
 
-// Qt's web channel client followed by our bootstrap: defines `window.__corvellaHost`
-// (invoke(name, args) → Promise) and opens links with target "_blank" outside.
+// Qt's web channel client followed by our bootstrap, for interface documents only:
+// defines `window.__corvellaHost` (invoke(name, args) → Promise) and starts window moves
+// from the page's drag region.
 QString bridge_bootstrap_script();
 
 }  // namespace corvella

@@ -8,7 +8,7 @@
 
 namespace corvella {
 
-QWebEngineProfile* make_app_profile(QObject* parent) {
+QWebEngineProfile* make_app_profile(QObject* parent, std::optional<HostedService> hosted) {
   auto* profile = new QWebEngineProfile(QStringLiteral("corvella"), parent);
   const std::filesystem::path data = app_data_dir();
   if (!data.empty()) {
@@ -17,7 +17,7 @@ QWebEngineProfile* make_app_profile(QObject* parent) {
     profile->setCachePath(QDir(web).filePath(QStringLiteral("cache")));
   }
   profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-  profile->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile));
+  profile->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(std::move(hosted), profile));
   return profile;
 }
 

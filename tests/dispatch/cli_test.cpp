@@ -1,21 +1,13 @@
 // The dispatch commands through the host's command table, as `corvella-cli` serves
 // them, against a model server on loopback.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "loopback.h"
-
-extern char** environ;
+#include "process.h"
 
 namespace {
 
@@ -24,43 +16,13 @@ struct Run {
   std::string out, err;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-Run cli(const std::string& command, const std::string& args = "") {
-  char out_path[] = "/tmp/corvella-cli-out-XXXXXX";
-  char err_path[] = "/tmp/corvella-cli-err-XXXXXX";
-  const int out_fd = mkstemp(out_path);
-  const int err_fd = mkstemp(err_path);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  std::vector<std::string> argv_text = {CORVELLA_CLI, command};
-  if (!args.empty()) argv_text.push_back(args);
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  Run run;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, CORVELLA_CLI, &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_fd);
-  close(err_fd);
-  run.out = slurp(out_path);
-  run.err = slurp(err_path);
-  unlink(out_path);
-  unlink(err_path);
-  return run;
+// `args` travel on the command line, or on stdin ("-") when they are too long for it.
+Run cli(const std::string& command, const std::string& args = "", bool on_stdin = false) {
+  std::vector<std::string> argv = {CORVELLA_CLI, command};
+  if (on_stdin) argv.push_back("-");
+  else if (!args.empty()) argv.push_back(args);
+  auto r = corvella::test::run_process(argv, {}, 60000, on_stdin ? args : std::string());
+  return {r.exit_code, r.out, r.err};
 }
 
 TEST(DispatchCommands, EgressCommands) {
@@ -126,6 +88,37 @@ TEST(DispatchCommands, ALocalModelServerAnswersAPrompt) {
 
   EXPECT_EQ(cli("dispatch_local_request", R"({"channel":"ollama","port":-1,"model":"m","prompt":"p"})").exit, 2);
   EXPECT_EQ(cli("dispatch_local_request", R"({"channel":"ollama","port":1,"prompt":"p"})").exit, 2);
+}
+
+// The CLI judges a call as the bridge does: the name first, then the arguments' text.
+TEST(DispatchCommands, TheNameIsJudgedBeforeTheArguments) {
+  const auto unknown = cli("nonexistent", "{bad");
+  EXPECT_EQ(unknown.exit, 2);
+  EXPECT_EQ(unknown.err, "command nonexistent not found\n");
+  const auto bad = cli("check_egress", "{bad");
+  EXPECT_EQ(bad.exit, 2);
+  EXPECT_EQ(bad.err, "invalid args for command check_egress: not valid JSON\n");
+}
+
+// Arguments nested far beyond anything the interface sends are refused at parsing,
+// with the limit named, instead of exhausting the stack; within the limit they decode.
+TEST(DispatchCommands, DeeplyNestedArgumentsAreRefusedNamingTheLimit) {
+  auto nested = [](std::size_t levels) {
+    return R"({"url":"http://x/","customBlocklist":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  for (std::size_t levels : {150000u, 1000000u}) {
+    SCOPED_TRACE(levels);
+    const auto r = cli("check_egress", nested(levels), true);
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.err, "invalid args for command check_egress: nested more than 256 levels deep\n");
+  }
+  // 255 levels of array inside the object: within the limit, refused only by the decoder.
+  const auto within = cli("check_egress", nested(255), true);
+  EXPECT_EQ(within.exit, 2);
+  EXPECT_NE(within.err.find("customBlocklist"), std::string::npos) << within.err;
+  // Brackets inside strings are text, not nesting.
+  const auto text = cli("check_egress", R"({"url":"http://x/)" + std::string(100000, '[') + R"(","customBlocklist":[]})", true);
+  EXPECT_EQ(text.exit, 0) << text.err;
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "loopback.h"
-#include "subprocess.h"
+#include "process.h"
 
 namespace {
 
-using corvella::testing::run_process;
+using corvella::test::run_process;
 
-corvella::testing::ProcessResult cli(const std::string& command, const std::string& args = "") {
+corvella::test::ProcessResult cli(const std::string& command, const std::string& args = "") {
   std::vector<std::string> argv = {CORVELLA_CLI, command};
   if (!args.empty()) argv.push_back(args);
   return run_process(argv, {}, 30000);

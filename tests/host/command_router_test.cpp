@@ -131,6 +131,28 @@ TEST(CommandRouter, ReportsFailuresAsPlainStrings) {
   EXPECT_TRUE(answered);
 }
 
+// The bridge's text entry: an unknown name is judged before the arguments, and
+// arguments nested past the limit are refused before anything is built from them.
+TEST(CommandRouter, TextCallsJudgeTheNameThenTheNesting) {
+  std::atomic<int> ran{0};
+  CommandRouter router(test_table(ran), run_async);
+  auto answer = [&](std::string_view name, const std::string& text) {
+    Reply got;
+    router.call_text(name, text, {}, [&](Reply reply) { got = std::move(reply); });
+    return got;
+  };
+  EXPECT_EQ(answer("nonexistent", "{bad").error, "command nonexistent not found");
+  for (std::size_t levels : {150000u, 1000000u}) {
+    const std::string deep = "{\"id\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    const Reply r = answer("echo_port", deep);
+    EXPECT_EQ(r.status, Status::Rejected);
+    EXPECT_EQ(r.error, "invalid args for command echo_port: nested more than 256 levels deep");
+  }
+  const Reply within = answer("echo_port", "{\"port\":1,\"id\":\"x\",\"n\":" + std::string(255, '[') + std::string(255, ']') + "}");
+  EXPECT_EQ(within.status, Status::Ok) << within.error;
+  EXPECT_EQ(ran.load(), 1);
+}
+
 TEST(CommandRouter, RunsSlowAsyncCommandsAtTheSameTime) {
   // Each call waits until all three are running: answered in sequence, the first
   // would give up after its wait and answer false.

@@ -6,11 +6,14 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include "async_runtime.h"
 #include "command_router.h"
+#include "external_links.h"
 #include "host_bridge.h"
+#include "main_window.h"
 #include "tray.h"
 
 using namespace corvella;
@@ -110,6 +113,35 @@ TEST(HostBridge, AnswersMainAndAsyncCallsByCallId) {
   EXPECT_FALSE(answers["3"].first);
   EXPECT_TRUE(answers["3"].second.contains("missing"));
   EXPECT_FALSE(answers["4"].first);
+}
+
+// Calls from a document that is not the interface get no answer and run nothing.
+TEST(HostBridge, IgnoresCallsFromOtherDocuments) {
+  app();
+  int ran = 0;
+  CommandList table{{"count", Runs::Main, [&ran](const Args&, CommandContext&) -> nlohmann::json { return ++ran; }}};
+  CommandRouter router(table, run_async);
+  HostBridge bridge(router, {});
+  bool interface = false;
+  bridge.set_caller_check([&] { return interface; });
+  QSignalSpy spy(&bridge, &HostBridge::answered);
+  bridge.invoke("1", "count", "{}");
+  QApplication::processEvents();
+  EXPECT_EQ(ran, 0);
+  interface = true;
+  bridge.invoke("2", "count", "{}");
+  while (spy.size() < 1) ASSERT_TRUE(spy.wait(5000));
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(spy.size(), 1);
+  EXPECT_EQ(spy[0][0].toString(), QString("2"));
+}
+
+TEST(MainWindow, OnlyTheInterfacesOriginCounts) {
+  for (const char* url : {"app://ui/", "app://ui/index.html", "app://ui/missing.html#x", "APP://UI/"})
+    EXPECT_TRUE(is_interface_url(QUrl(url))) << url;
+  for (const char* url : {"about:blank", "app://other/", "app://ui:8080/", "app://u@ui/", "http://ui/", "data:text/html,x",
+                          "app:ui", ""})
+    EXPECT_FALSE(is_interface_url(QUrl(url))) << url;
 }
 
 TEST(HostBridge, OpensOnlyOrdinaryLinksOutside) {

@@ -7,12 +7,12 @@
 #include <fstream>
 #include <string>
 
-#include "subprocess.h"
+#include "process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using corvella::testing::run_process;
+using corvella::test::run_process;
 
 TEST(EnvCommands, FindAndReadThroughTheCli) {
   std::string pattern = (fs::temp_directory_path() / "corvella-env-cli-XXXXXX").string();

@@ -13,13 +13,13 @@
 #include <sstream>
 #include <thread>
 
-#include "subprocess.h"
+#include "process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using corvella::testing::ProcessResult;
-using corvella::testing::run_process;
+using corvella::test::ProcessResult;
+using corvella::test::run_process;
 using nlohmann::json;
 
 const std::string kBullets = "\u2022\u2022\u2022\u2022";

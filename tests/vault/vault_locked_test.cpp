@@ -5,13 +5,13 @@
 #include <cstdlib>
 
 #include "qtkeychain_store.h"
-#include "subprocess.h"
+#include "process.h"
 #include "vault.h"
 
 namespace corvella::vault {
 namespace {
 
-using corvella::testing::run_process;
+using corvella::test::run_process;
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 

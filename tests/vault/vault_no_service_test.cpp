@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "qtkeychain_store.h"
-#include "subprocess.h"
+#include "process.h"
 #include "vault.h"
 
 namespace corvella::vault {
@@ -34,7 +34,7 @@ TEST(NoSecretService, EveryOperationAnswersWithTheMappedText) {
 
 #ifdef CORVELLA_CLI
 TEST(NoSecretService, TheCliAnswersWithTheMappedText) {
-  using corvella::testing::run_process;
+  using corvella::test::run_process;
   auto r = run_process({CORVELLA_CLI, "vault_store_key", R"({"provider":"openai","key":"sk-nowhere-0002"})"}, {}, 30000);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 1);

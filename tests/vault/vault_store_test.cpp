@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qtkeychain_store.h"
-#include "subprocess.h"
+#include "process.h"
 #include "vault.h"
 
 namespace corvella::vault {
@@ -38,7 +38,7 @@ class VaultStore : public ::testing::Test {
   // What the Secret Service itself holds for (service "corvella", account), read with
   // the platform's own tool.
   static std::string platform_lookup(const std::string& account) {
-    auto r = corvella::testing::run_process({"/usr/bin/secret-tool", "lookup", "server", "corvella", "user", account});
+    auto r = corvella::test::run_process({"/usr/bin/secret-tool", "lookup", "server", "corvella", "user", account});
     return r.out;
   }
 
@@ -61,7 +61,7 @@ TEST_F(VaultStore, StoringTwiceKeepsOnlyTheSecondSecret) {
   ASSERT_EQ(store_key(store_, p, "first-secret-1111"), std::nullopt);
   ASSERT_EQ(store_key(store_, p, "second-secret-2222"), std::nullopt);
   EXPECT_EQ(read_key(store_, p).key, "second-secret-2222");
-  auto r = corvella::testing::run_process({"/usr/bin/secret-tool", "search", "--all", "server", "corvella", "user", p});
+  auto r = corvella::test::run_process({"/usr/bin/secret-tool", "search", "--all", "server", "corvella", "user", p});
   EXPECT_EQ(r.out.find("first-secret"), std::string::npos);
   EXPECT_NE(r.out.find("second-secret-2222"), std::string::npos);
 }

@@ -1,4 +1,4 @@
-#include "subprocess.h"
+#include "process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -6,20 +6,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 extern char** environ;
 
-namespace corvella::testing {
+namespace corvella::test {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env_changes,
-                          int timeout_ms) {
+                          int timeout_ms, const std::string& stdin_text) {
   ProcessResult result;
-  int out_pipe[2], err_pipe[2];
+  int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
   if (pipe2(err_pipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(in_pipe, O_CLOEXEC) != 0) return result;
 
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
@@ -38,8 +40,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
 
   pid_t pid = fork();
   if (pid == 0) {
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
+    dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     execve(args[0], args.data(), envp.data());
@@ -47,14 +48,26 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  close(in_pipe[0]);
   if (pid < 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
+    close(in_pipe[1]);
     return result;
+  }
+  ::signal(SIGPIPE, SIG_IGN);  // a child that exits early must not end the test
+  // The child's input is written alongside reading its output, so neither side can
+  // fill a pipe and wait on the other.
+  std::size_t written = 0;
+  if (stdin_text.empty()) {
+    close(in_pipe[1]);
+    in_pipe[1] = -1;
+  } else {
+    fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
   }
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_fds = 2;
   while (open_fds > 0) {
@@ -64,7 +77,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
       kill(pid, SIGKILL);
       break;
     }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+    if (poll(fds, 3, static_cast<int>(left.count())) < 0) continue;
+    if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const ssize_t n = write(fds[2].fd, stdin_text.data() + written, stdin_text.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN) written = stdin_text.size();  // the child stopped reading
+      if (written == stdin_text.size()) {
+        close(fds[2].fd);
+        fds[2].fd = -1;
+      }
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[65536];
@@ -86,4 +108,4 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
   return result;
 }
 
-}  // namespace corvella::testing
+}  // namespace corvella::test
