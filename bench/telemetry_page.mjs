@@ -22,7 +22,13 @@ function logHome(bigRow) {
     const metadata =
       bigRow && i === EVENTS - 1
         ? { blob: 'x'.repeat(10_000_000) }
-        : { channel_active: true, input_rate_per_token: 0.000003, is_local: false, per_agent_cap_usd: 10, running_total_tokens: i };
+        : {
+            channel_active: true,
+            input_rate_per_token: 0.000003,
+            is_local: false,
+            per_agent_cap_usd: 10,
+            running_total_tokens: i,
+          };
     lines.push(
       JSON.stringify({
         id: `evt_${t0 + i}_${i.toString(36)}`,
@@ -59,7 +65,8 @@ function timed(page, action, done) {
           }
         });
         observer.observe(document.body, { subtree: true, childList: true, characterData: true });
-        if (act === 'open') [...document.querySelectorAll('nav[aria-label="Pages"] button')].find((b) => b.textContent.trim() === 'TELEM').click();
+        if (act === 'open')
+          [...document.querySelectorAll('nav[aria-label="Pages"] button')].find((b) => b.textContent.trim() === 'TELEM').click();
         if (act === 'next') [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Next').click();
         if (act === 'filter') {
           const box = document.querySelector('input[aria-label="Filter by model"]');

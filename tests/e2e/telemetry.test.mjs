@@ -58,7 +58,8 @@ const HOSTILE_LINE = `yesterday,"'=cmd|""/c","'=HYPERLINK(""http://x"",""y"")","
 
 // --- reading the page ---------------------------------------------------------
 
-const card = (page, label) => page.evaluate((l) => document.querySelector(`[data-testid="card-${l}"]`)?.textContent ?? null, label);
+const card = (page, label) =>
+  page.evaluate((l) => document.querySelector(`[data-testid="card-${l}"]`)?.textContent ?? null, label);
 const range = (page) => page.evaluate(() => document.querySelector('[data-testid="range"]')?.textContent ?? null);
 const rows = (page) =>
   page.evaluate(() =>
@@ -66,7 +67,8 @@ const rows = (page) =>
       [...tr.querySelectorAll('td')].map((td) => td.textContent),
     ),
   );
-const tableText = (page) => page.evaluate(() => document.querySelector('section[aria-label="Telemetry Log"] tbody')?.innerText ?? '');
+const tableText = (page) =>
+  page.evaluate(() => document.querySelector('section[aria-label="Telemetry Log"] tbody')?.innerText ?? '');
 const loaded = (page) => page.evaluate(() => !document.body.innerText.includes('Loading…'));
 
 async function typeFilter(page, text) {
@@ -115,7 +117,16 @@ test('the log page over 120 events: paging, filters, delete, the CSV download, c
     let table = await rows(page);
     assert.equal(table.length, 50);
     // Newest first, local time of the machine (New York here), formats of the Part.
-    assert.deepEqual(table[0].slice(0, 8), ['Jan 05 09:05:08', '…c1f90119', 'LM Studio', 'token_tick', '1,119', '$0.00335700', '5', 'LIVE']);
+    assert.deepEqual(table[0].slice(0, 8), [
+      'Jan 05 09:05:08',
+      '…c1f90119',
+      'LM Studio',
+      'token_tick',
+      '1,119',
+      '$0.00335700',
+      '5',
+      'LIVE',
+    ]);
     assert.deepEqual(table[1].slice(0, 8), [
       'yesterday',
       '…=cmd|"/c',
@@ -154,7 +165,9 @@ test('the log page over 120 events: paging, filters, delete, the CSV download, c
     await waitFor('the whole log', async () => (await card(page, 'Page')) === '1 / 3' && (await loaded(page)));
 
     // Deleting the newest row: 49 rows, the total one lower, the event gone from the file.
-    await page.evaluate(() => document.querySelector('section[aria-label="Telemetry Log"] tbody button[aria-label="Delete row"]').click());
+    await page.evaluate(() =>
+      document.querySelector('section[aria-label="Telemetry Log"] tbody button[aria-label="Delete row"]').click(),
+    );
     await waitFor('the delete', async () => (await card(page, 'Total Records')) === '119');
     assert.equal((await rows(page)).length, 49);
     assert.equal(logLines(file).length, 119);
@@ -170,10 +183,7 @@ test('the log page over 120 events: paging, filters, delete, the CSV download, c
     const expected = [
       'Time,Session,Model,Event,Tokens,Cost USD,RFT Level,Mode',
       HOSTILE_LINE,
-      ...events
-        .slice(70, 118)
-        .reverse()
-        .map(csvLine),
+      ...events.slice(70, 118).reverse().map(csvLine),
     ].join('\n');
     await waitFor('the whole file', () => readFileSync(join(downloads, saved), 'utf8').length === Buffer.byteLength(expected));
     assert.equal(readFileSync(join(downloads, saved), 'utf8'), expected);
@@ -189,7 +199,12 @@ test('the log page over 120 events: paging, filters, delete, the CSV download, c
     await waitFor('the cleared log', async () => (await card(page, 'Total Records')) === '0');
     assert.equal(existsSync(file), false);
     assert.match(await tableText(page), /No telemetry records yet\./);
-    assert.ok(await page.$eval('section[aria-label="Telemetry Log"]', (s) => [...s.querySelectorAll('button')].find((b) => /CSV/.test(b.textContent)).disabled));
+    assert.ok(
+      await page.$eval(
+        'section[aria-label="Telemetry Log"]',
+        (s) => [...s.querySelectorAll('button')].find((b) => /CSV/.test(b.textContent)).disabled,
+      ),
+    );
 
     // An injection the console blocks on a send shows up on the next read.
     assert.equal(await invoke(page, 'vault_delete_key', { provider: 'grok' }), null);
