@@ -5,6 +5,7 @@
 
 #include "app_scheme.h"
 #include "data_folder.h"
+#include "downloads.h"
 
 namespace corvella {
 
@@ -18,6 +19,7 @@ QWebEngineProfile* make_app_profile(QObject* parent, std::optional<HostedService
   }
   profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   profile->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(std::move(hosted), profile));
+  accept_page_downloads(profile);
   return profile;
 }
 

@@ -15,4 +15,7 @@ echo "== interface"
 echo "== app start-up"
 scripts/with-xvfb.sh env QTWEBENGINE_DISABLE_SANDBOX=1 CORVELLA_APP="$PWD/$build_dir/bin/corvella" \
   node bench/app_startup.mjs || status=1
+echo "== telemetry log page"
+scripts/with-keyring.sh scripts/with-xvfb.sh env QTWEBENGINE_DISABLE_SANDBOX=1 CORVELLA_APP="$PWD/$build_dir/bin/corvella" \
+  node bench/telemetry_page.mjs || status=1
 exit $status

@@ -184,7 +184,7 @@ test('MINIMIZE and OPEN resize the window, page buttons switch pages, the grid s
     await clickButton(page, '/PROTECTIONS/');
     assert.match(await pageText(page), /What Each Protection Is Actually Doing For You/);
     await clickButton(page, '/TELEM/');
-    assert.match(await pageText(page), /TELEMETRY/);
+    assert.match(await pageText(page), /Telemetry Log/);
     await clickButton(page, '/DASH/');
     assert.match(await pageText(page), /TASK INPUT/);
 
