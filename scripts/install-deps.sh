@@ -13,6 +13,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils dbus gnome-keyring libsecret-tools
   fonts-liberation curl jq time
+  pulseaudio pulseaudio-utils espeak-ng sox libssl-dev
 )
 # Node.js: the machine's own when present (it brings npm); Debian's otherwise.
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
@@ -38,3 +39,4 @@ npm_ci() {  # $1 = folder; reinstall only when the lock file changed
 }
 npm_ci ui
 npm_ci tests/e2e
+npm_ci third_party
