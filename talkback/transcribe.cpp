@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -22,6 +22,7 @@ namespace {
 // while loading, and a truncated one loads as a model that hears nothing, so any
 // other file is refused before the library sees it.
 constexpr const char* kSpeechModelSha1 = "c78c86eb1a8faa21b369bcd33207cc90d64ae9df";
+constexpr std::uintmax_t kLargestModelBytes = 256u << 20;
 
 void silence_recognizer_logging() {
   static std::once_flag once;
@@ -47,12 +48,21 @@ Expected<std::vector<char>> read_verified_model(const std::filesystem::path& pat
   const auto status = std::filesystem::status(path, ec);
   if (!std::filesystem::exists(status)) return Failure{"no model file at " + path.string()};
   if (!std::filesystem::is_regular_file(status)) return Failure{path.string() + " is not a file"};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Failure{"cannot read " + path.string() + ": " + std::strerror(errno)};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return Failure{"cannot read " + path.string() + ": " + std::strerror(errno)};
   std::vector<char> bytes;
+  if (const auto size = std::filesystem::file_size(path, ec); !ec) {
+    // The model is about 75 MiB; a much larger file cannot be it and is not read in.
+    if (size > kLargestModelBytes) return Failure{path.string() + " is not the " + kSpeechModelFile + " model (too large)"};
+    bytes.reserve(static_cast<std::size_t>(size));
+  }
   char chunk[1 << 16];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-  if (in.bad()) return Failure{"cannot read " + path.string()};
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (bytes.size() > kLargestModelBytes) return Failure{path.string() + " is not the " + kSpeechModelFile + " model (too large)"};
+  }
+  if (std::ferror(file.get())) return Failure{"cannot read " + path.string() + ": " + std::strerror(errno)};
   if (sha1_hex(bytes) != kSpeechModelSha1)
     return Failure{path.string() + " is not the " + kSpeechModelFile + " model (its SHA-1 differs)"};
   return bytes;

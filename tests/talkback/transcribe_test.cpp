@@ -41,12 +41,15 @@ TEST_F(TranscribeTest, BadModelFilesFailToLoad) {
   // A ggml file header (magic "lmgg", then the first hyper-parameters) cut short.
   std::string truncated("lmgg", 4);
   for (int v : {51864, 1500, 384, 6, 6}) truncated.append(reinterpret_cast<const char*>(&v), sizeof v);
+  const fs::path huge = write("huge.bin", "lmgg");
+  fs::resize_file(huge, 300u << 20);  // sparse: no disk space used
   struct Case {
     const char* name;
     fs::path path;
     std::string expected_end;
   };
   const Case cases[] = {
+      {"far larger than the model", huge, "model (too large)"},
       {"missing", dir_ / "absent.bin", "no model file at " + (dir_ / "absent.bin").string()},
       {"a directory", dir_, dir_.string() + " is not a file"},
       {"empty", write("empty.bin", ""), "its SHA-1 differs)"},
@@ -61,13 +64,22 @@ TEST_F(TranscribeTest, BadModelFilesFailToLoad) {
   }
 }
 
-TEST_F(TranscribeTest, AnUnreadableModelFailsToLoad) {
-  if (::geteuid() == 0) GTEST_SKIP() << "Running as root: every file is readable, so there is no unreadable case";
-  const fs::path path = write("unreadable.bin", "lmgg");
-  fs::permissions(path, fs::perms::none);
-  auto text = transcribe(path, kSecond);
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error(), "Failed to load speech model: cannot read " + path.string() + ": Permission denied");
+TEST_F(TranscribeTest, UnreadableModelsFailToLoad) {
+  // A file that cannot be opened (not for root, who opens anything) …
+  if (::geteuid() != 0) {
+    const fs::path path = write("unreadable.bin", "lmgg");
+    fs::permissions(path, fs::perms::none);
+    auto text = transcribe(path, kSecond);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), "Failed to load speech model: cannot read " + path.string() + ": Permission denied");
+  }
+  // … and a regular file that opens but fails to read, even for root: reading this
+  // process's memory at address 0.
+  if (fs::exists("/proc/self/mem")) {
+    auto text = transcribe("/proc/self/mem", kSecond);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), "Failed to load speech model: cannot read /proc/self/mem: Input/output error");
+  }
 }
 
 TEST_F(TranscribeTest, TheWorkerPassesTheLoadFailureOn) {
