@@ -15,7 +15,7 @@
 #include "command_table.h"
 #include "qt_audio_input.h"
 #include "speech.h"
-#include "subprocess.h"
+#include "process.h"
 #include "talkback.h"
 
 namespace corvella::talkback {
@@ -133,10 +133,10 @@ TEST(NoAudioServer, StartSaysThereIsNoMicrophone) {
   EXPECT_FALSE(state.recording());
 
 #ifdef CORVELLA_CLI
-  auto cli = corvella::testing::run_process({CORVELLA_CLI, "talkback_start"});
+  auto cli = corvella::test::run_process({CORVELLA_CLI, "talkback_start"});
   EXPECT_EQ(cli.exit_code, 1);
   EXPECT_EQ(cli.err, "No microphone detected — plug one in and try again.\n");
-  cli = corvella::testing::run_process({CORVELLA_CLI, "talkback_stop"});
+  cli = corvella::test::run_process({CORVELLA_CLI, "talkback_stop"});
   EXPECT_EQ(cli.exit_code, 1);
   EXPECT_EQ(cli.err, "Not recording\n");
 #endif
