@@ -3,7 +3,7 @@
 # a free display itself (-displayfd), so runs started side by side never share one.
 set -euo pipefail
 tmp=$(mktemp -d)
-Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$tmp/display" >/dev/null 2>&1 &
+Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp -maxclients 512 5>"$tmp/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 for _ in $(seq 1 200); do

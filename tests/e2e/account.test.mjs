@@ -15,7 +15,7 @@ before(async () => {
 after(() => svc?.close());
 
 const env = () => ({ CORVELLA_SUPABASE_URL: svc.url, CORVELLA_SUPABASE_KEY: svc.anonKey });
-const header = (page) => page.evaluate(() => document.querySelector('nav[aria-label="Pages"]').innerText);
+const header = (page) => page.evaluate(() => document.querySelector('nav[aria-label="Pages"]')?.innerText ?? '');
 const tokenCard = (p) => `section[aria-labelledby="tokens-heading"] [data-provider="${p}"]`;
 
 async function signIn(page, email, password) {

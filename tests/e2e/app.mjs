@@ -52,7 +52,20 @@ export function windowProperties() {
   }
 }
 
-export async function launchApp({ dataHome, env = {} } = {}) {
+export async function launchApp(options = {}) {
+  // A busy X server now and then refuses a new client; the app then exits at once with
+  // "could not connect to display". That is the test display's fault, not the app's: try again.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await launchOnce(options);
+    } catch (error) {
+      if (attempt >= 3 || !/could not connect to display/.test(String(error?.message))) throw error;
+      await sleep(500);
+    }
+  }
+}
+
+async function launchOnce({ dataHome, env = {} } = {}) {
   const port = await freePort();
   const home = dataHome ?? mkdtempSync(join(tmpdir(), 'corvella-e2e-'));
   const child = spawn(appBinary, [], {
@@ -83,14 +96,19 @@ export async function launchApp({ dataHome, env = {} } = {}) {
 
   const browserURL = `http://127.0.0.1:${port}`;
   let browser;
-  for (let i = 0; i < 300 && !browser; i++) {
+  for (let i = 0; i < 300 && !browser && child.exitCode === null; i++) {
     try {
       browser = await puppeteer.connect({ browserURL, defaultViewport: null });
     } catch {
       await sleep(100);
     }
   }
-  if (!browser) throw new Error(`could not connect to the app's web view\n${stderr}`);
+  if (!browser) {
+    watching = false;
+    if (child.exitCode !== null) await sleep(100); // let its last output arrive
+    else child.kill('SIGKILL');
+    throw new Error(`could not connect to the app's web view\n${stderr}`);
+  }
   let page;
   for (let i = 0; i < 100 && !page; i++) {
     page = (await browser.pages()).find((p) => p.url().startsWith('app://ui/'));
