@@ -28,7 +28,7 @@ std::string flat_answer() {
 }
 
 struct FixedKey final : corvella::KeyReader {
-  corvella::Expected<std::string> read_key(const std::string&) override { return std::string("bench-key"); }
+  corvella::Expected<corvella::Secret> read_key(const std::string&) override { return corvella::Secret("bench-key"); }
 };
 
 template <typename F>
@@ -75,7 +75,7 @@ int main() {
   }
   const double ratio = cloud / local;
   std::printf("16 MiB flat answer (%zu bytes), median of %d calls:\n", body.size(), kRounds);
-  std::printf("  cloud dispatch  %8.3f s\n  local dispatch  %8.3f s\n  cloud / local   %8.2fx (goal <= 1.50x)\n",
-              cloud, local, ratio);
+  std::printf("  cloud dispatch  %8.3f s\n  local dispatch  %8.3f s\n  cloud / local   %8.2fx (goal <= 1.50x)\n", cloud,
+              local, ratio);
   return ratio <= 1.5 ? 0 : 1;
 }

@@ -26,26 +26,6 @@ std::string setting(const char* name, const std::string& fallback) {
   return value && *value ? std::string(value) : fallback;
 }
 
-// Overwrites a copy of the key before its memory is given back.
-void wipe(std::string& text) {
-  volatile char* p = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
-}
-
-struct Wipe {
-  std::string& text;
-  ~Wipe() { wipe(text); }
-};
-
-// A header value may hold visible characters, spaces, tabs and bytes above ASCII; any
-// other control character cannot travel in a header (CR or LF would split it).
-bool header_can_carry(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char ch) {
-    auto byte = static_cast<unsigned char>(ch);
-    return (byte < 0x20 && byte != '\t') || byte == 0x7f;
-  });
-}
-
 }  // namespace
 
 CloudSettings CloudSettings::from_environment() {
@@ -99,7 +79,6 @@ Expected<DispatchResult> dispatch_agent_request(const AgentRequest& request, Key
   const std::string provider(channel->provider);
   auto key = keys.read_key(provider);
   if (!key) return Failure{key.error()};
-  Wipe key_wipe{key.value()};
 
   HttpRequest http;
   http.method = "POST";
@@ -108,25 +87,17 @@ Expected<DispatchResult> dispatch_agent_request(const AgentRequest& request, Key
   http.body = chat_request_body(request.prompt, std::string(channel->model), response_limit(request.max_tokens));
 
   if (provider == "anthropic") {
-    http.headers.push_back({"x-api-key", key.value(), true});
+    http.headers.push_back({"x-api-key", std::move(key.value()), true});
     http.headers.push_back({"anthropic-version", "2023-06-01", false});
   } else {
-    http.headers.push_back({"Authorization", "Bearer " + key.value(), true});
+    http.headers.push_back({"Authorization", Secret::joined({"Bearer ", key->view()}), true});
   }
   if (request.signature && request.public_key) {
-    http.headers.push_back({"X-Agent-Signature", *request.signature, false});
-    http.headers.push_back({"X-Agent-Public-Key", *request.public_key, false});
+    http.headers.push_back({"X-Agent-Signature", Secret(std::string_view(*request.signature)), false});
+    http.headers.push_back({"X-Agent-Public-Key", Secret(std::string_view(*request.public_key)), false});
   }
-  struct WipeHeaders {
-    std::vector<HttpHeader>& headers;
-    ~WipeHeaders() {
-      for (auto& h : headers)
-        if (h.sensitive) wipe(h.value);
-    }
-  } headers_wipe{http.headers};
-
   for (const auto& header : http.headers) {
-    if (!header_can_carry(header.value))
+    if (!header_can_carry(header.value.view()))
       return Failure{"Request failed: the value of request header " + header.name +
                      " contains a character that a header cannot carry"};
   }

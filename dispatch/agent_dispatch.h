@@ -13,6 +13,7 @@
 #include "dispatch_result.h"
 #include "expected.h"
 #include "http_client.h"
+#include "key_reader.h"
 
 namespace corvella {
 
@@ -51,14 +52,6 @@ struct ChannelIdentity {
 std::vector<ChannelIdentity> channel_identities(const std::vector<std::string>& channels);
 // {"channel", "provider", "model"} in that order.
 nlohmann::ordered_json to_json(const ChannelIdentity& identity);
-
-// Where the whole key of a provider comes from at the moment of the request.
-class KeyReader {
- public:
-  virtual ~KeyReader() = default;
-  // The whole stored secret, or the store's failure text, passed on unchanged.
-  virtual Expected<std::string> read_key(const std::string& provider) = 0;
-};
 
 struct AgentRequest {
   std::string channel;

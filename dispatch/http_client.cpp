@@ -55,8 +55,15 @@ struct CurlUrlDeleter {
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
+// The header lines carry keys: each is wiped before libcurl frees it.
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const {
+    for (curl_slist* node = l; node; node = node->next) {
+      std::string_view line(node->data);
+      std::fill_n(static_cast<volatile char*>(node->data), line.size(), '\0');
+    }
+    curl_slist_free_all(l);
+  }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -134,19 +141,21 @@ bool is_credential_header(const HttpHeader& h) {
 
 Expected<Slist> header_list(const HttpRequest& request, bool sends_body) {
   Slist owner;
-  auto add = [&](const std::string& line) {
+  auto add = [&](const Secret& line) {
     curl_slist* head = curl_slist_append(owner.get(), line.c_str());
     if (head && !owner) owner.reset(head);
     return head != nullptr;
   };
   for (const auto& h : request.headers) {
     if (!is_token(h.name)) return Failure{"a request header has an invalid name"};
-    if (splits_header(h.value)) return Failure{"the value of request header " + h.name + " contains a line break"};
-    if (!add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) return Failure{"out of memory"};
+    if (splits_header(h.value.view()))
+      return Failure{"the value of request header " + h.name + " contains a line break"};
+    const Secret line = h.value.empty() ? Secret::joined({h.name, ";"}) : Secret::joined({h.name, ": ", h.value.view()});
+    if (!add(line)) return Failure{"out of memory"};
   }
   if (splits_header(request.content_type)) return Failure{"the content type contains a line break"};
   if (!request.content_type.empty()) {
-    if (!add("Content-Type: " + request.content_type)) return Failure{"out of memory"};
+    if (!add(Secret::joined({"Content-Type: ", request.content_type}))) return Failure{"out of memory"};
   } else if (sends_body) {
     if (!add("Content-Type:")) return Failure{"out of memory"};  // no guessed form encoding
   }
@@ -155,6 +164,13 @@ Expected<Slist> header_list(const HttpRequest& request, bool sends_body) {
 }
 
 }  // namespace
+
+bool header_can_carry(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    auto byte = static_cast<unsigned char>(ch);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+  });
+}
 
 const std::string* HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {

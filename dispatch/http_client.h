@@ -40,14 +40,19 @@
 #include <vector>
 
 #include "expected.h"
+#include "secret.h"
 
 namespace corvella {
 
 struct HttpHeader {
   std::string name;
-  std::string value;
+  Secret value;            // wiped when the header goes: keys travel here
   bool sensitive = false;  // dropped on a redirect to another origin (keys, signatures)
 };
+
+// Whether a header value can travel: visible characters, spaces, tabs and bytes above
+// ASCII; any other control character cannot (CR or LF would split the request).
+bool header_can_carry(std::string_view value);
 
 struct HttpRequest {
   std::string method = "GET";

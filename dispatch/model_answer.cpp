@@ -74,8 +74,8 @@ class AnswerReader final : public nlohmann::json_sax<json> {
   struct Frame {
     Role role;
     bool array;
-    std::size_t index = 0;      // elements begun so far (arrays)
-    Role child = Role::Other;   // role of the value after the last key (objects)
+    std::size_t index = 0;       // elements begun so far (arrays)
+    Role child = Role::Other;    // role of the value after the last key (objects)
     std::size_t text_start = 0;  // length of the joined text before this content part
   };
 
@@ -136,9 +136,15 @@ class AnswerReader final : public nlohmann::json_sax<json> {
       }
     }
     switch (role) {
-      case Role::PromptCount: answer.prompt_tokens = 0; break;
-      case Role::CompletionCount: answer.completion_tokens = 0; break;
-      case Role::Usage: answer.prompt_tokens = answer.completion_tokens = 0; break;
+      case Role::PromptCount:
+        answer.prompt_tokens = 0;
+        break;
+      case Role::CompletionCount:
+        answer.completion_tokens = 0;
+        break;
+      case Role::Usage:
+        answer.prompt_tokens = answer.completion_tokens = 0;
+        break;
       case Role::Message:
       case Role::Choices:
       case Role::FirstChoice:
@@ -147,8 +153,11 @@ class AnswerReader final : public nlohmann::json_sax<json> {
       case Role::Text:
         answer.text.clear();
         break;
-      case Role::PartText: answer.text.resize(stack_.back().text_start); break;
-      default: break;
+      case Role::PartText:
+        answer.text.resize(stack_.back().text_start);
+        break;
+      default:
+        break;
     }
     return role;
   }

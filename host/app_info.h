@@ -5,7 +5,6 @@ namespace corvella {
 
 inline constexpr const char* kProductName = "Corvella";
 inline constexpr const char* kBundleId = "com.corvella.mini";
-inline constexpr const char* kDescription = "Corvella — a calmer three-channel console";
 
 // Application name = bundle id and no organisation, so the data folder is
 // <user data>/com.corvella.mini on every platform.

@@ -18,6 +18,4 @@ QThreadPool& pool() {
 
 void run_async(std::function<void()> task) { pool().start(std::move(task)); }
 
-bool wait_for_async(int msecs) { return pool().waitForDone(msecs); }
-
 }  // namespace corvella

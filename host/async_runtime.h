@@ -10,7 +10,5 @@ inline constexpr int kAsyncThreads = 16;
 
 // Runs `task` on the runtime's pool; returns at once.
 void run_async(std::function<void()> task);
-// Waits for running tasks up to `msecs`; used on exit paths of the CLI and tests.
-bool wait_for_async(int msecs);
 
 }  // namespace corvella

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -21,10 +22,11 @@ class CommandFailure : public std::runtime_error {
 
 enum class Runs { Main, Async };
 
-// What a command may reach besides its arguments. `window` is null where there is
-// no window (the CLI, or a window that is gone).
+// What a command may reach besides its arguments. `window` is empty where there is
+// no window (the CLI) and expires when the window goes, so an async command that
+// outlives the window finds it gone instead of touching freed memory.
 struct CommandContext {
-  WindowControl* window = nullptr;
+  std::weak_ptr<WindowControl> window;
   std::function<void()> quit;  // ends the application with exit code 0
 };
 

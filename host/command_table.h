@@ -7,7 +7,8 @@
 namespace corvella {
 
 CommandList window_commands();    // commands_window.cpp
-CommandList egress_commands();    // commands_dispatch.cpp
+CommandList egress_commands();        // commands_dispatch.cpp
+CommandList local_model_commands();   // commands_dispatch.cpp
 CommandList vault_commands();     // commands_vault.cpp
 CommandList agent_commands();     // commands_agent.cpp
 CommandList discovery_commands(); // commands_discovery.cpp

@@ -7,19 +7,6 @@
 
 namespace corvella {
 
-namespace {
-
-class VaultKeys final : public KeyReader {
- public:
-  Expected<std::string> read_key(const std::string& provider) override {
-    vault::KeyRead read = vault::read_key(vault::system_credential_store(), provider);
-    if (!read.key) return Failure{std::move(read.error)};
-    return std::move(*read.key);
-  }
-};
-
-}  // namespace
-
 CommandList agent_commands() {
   return {
       {"dispatch_agent_request", Runs::Async,
@@ -31,7 +18,7 @@ CommandList agent_commands() {
          request.signature = args.optional_string("signature");
          request.public_key = args.optional_string("publicKey");
          request.custom_blocklist = args.optional_ports("customBlocklist");
-         VaultKeys keys;
+         vault::StoreKeys keys(vault::system_credential_store());
          auto result = dispatch_agent_request(request, keys, CloudSettings::from_environment());
          if (!result) throw CommandFailure(result.error());
          return to_json(*result);

@@ -1,5 +1,5 @@
-// check_egress, default_blocked_ports, dispatch_local_request and unload_local_model:
-// the egress policy and the local model runtimes.
+// check_egress and default_blocked_ports (the egress policy); dispatch_local_request
+// and unload_local_model (the local model runtimes).
 #include "command_table.h"
 #include "egress_policy.h"
 #include "local_dispatch.h"
@@ -17,6 +17,11 @@ CommandList egress_commands() {
        }},
       {"default_blocked_ports", Runs::Main,
        [](const Args&, CommandContext&) -> CommandResult { return kDefaultBlockedPorts; }},
+  };
+}
+
+CommandList local_model_commands() {
+  return {
       {"dispatch_local_request", Runs::Async,
        [](const Args& args, CommandContext&) -> CommandResult {
          LocalDispatchRequest request;

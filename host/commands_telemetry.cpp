@@ -12,15 +12,6 @@ namespace corvella {
 
 namespace {
 
-class VaultKeys final : public KeyReader {
- public:
-  Expected<std::string> read_key(const std::string& provider) override {
-    vault::KeyRead read = vault::read_key(vault::system_credential_store(), provider);
-    if (!read.key) return Failure{std::move(read.error)};
-    return std::move(*read.key);
-  }
-};
-
 DataFolder data_folder() {
   std::filesystem::path dir = app_data_dir();
   if (dir.empty()) return Failure{"the platform names no writable application data location"};
@@ -94,14 +85,14 @@ CommandList telemetry_commands() {
        [](const Args& args, CommandContext&) -> CommandResult {
          const auto events = events_arg(args, "events");
          const std::string session_id = args.string("sessionId");
-         VaultKeys keys;
+         vault::StoreKeys keys(vault::system_credential_store());
          return or_fail(stream_to_wandb(events, session_id, keys, WandbSettings::from_environment()));
        }},
       {"post_siem_event", Runs::Async,
        [](const Args& args, CommandContext&) -> CommandResult {
          const std::string url = args.string("url");
          const TelemetryEvent event = event_arg(args, "event");
-         VaultKeys keys;
+         vault::StoreKeys keys(vault::system_credential_store());
          or_fail(post_siem_event(url, event, keys));
          return nullptr;
        }},

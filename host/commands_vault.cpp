@@ -17,10 +17,9 @@ CommandList vault_commands() {
       {"vault_store_key", Runs::Main,
        [](const Args& args, CommandContext&) -> nlohmann::json {
          std::string provider = args.string("provider");
-         std::string key = args.string("key");
-         auto failure = vault::store_key(store(), provider, key);
-         std::fill(key.begin(), key.end(), '\0');
-         if (failure) throw CommandFailure(*failure);
+         const Secret key(args.string("key"));
+         auto stored = vault::store_key(store(), provider, key.view());
+         if (!stored) throw CommandFailure(stored.error());
          return nullptr;
        }},
       {"vault_key_hint", Runs::Main,
@@ -37,7 +36,7 @@ CommandList vault_commands() {
       {"vault_delete_key", Runs::Main,
        [](const Args& args, CommandContext&) -> nlohmann::json {
          std::string provider = args.string("provider");
-         if (auto failure = vault::delete_key(store(), provider)) throw CommandFailure(*failure);
+         if (auto deleted = vault::delete_key(store(), provider); !deleted) throw CommandFailure(deleted.error());
          return nullptr;
        }},
   };

@@ -9,9 +9,12 @@ namespace {
 
 constexpr const char* kNoWindow = "No window: this command needs the Corvella window";
 
-WindowControl& window_of(CommandContext& context) {
-  if (!context.window) throw CommandFailure(kNoWindow);
-  return *context.window;
+// Held for the whole command, so the window's control outlives the call even if the
+// window goes meanwhile (its methods then answer that the window is gone).
+std::shared_ptr<WindowControl> window_of(CommandContext& context) {
+  auto window = context.window.lock();
+  if (!window) throw CommandFailure(kNoWindow);
+  return window;
 }
 
 }  // namespace
@@ -27,13 +30,13 @@ CommandList window_commands() {
        [](const Args& args, CommandContext& context) -> nlohmann::json {
          bool expanded = args.boolean("expanded");
          auto collapsed_height = args.optional_number("collapsedHeight");
-         WindowControl& window = window_of(context);
-         window.set_inner_size(toolbar_size(window.current_monitor(), expanded, collapsed_height));
+         const auto window = window_of(context);
+         window->set_inner_size(toolbar_size(window->current_monitor(), expanded, collapsed_height));
          return nullptr;
        }},
       {"start_resize", Runs::Async,
        [](const Args&, CommandContext& context) -> nlohmann::json {
-         window_of(context).start_resize();
+         window_of(context)->start_resize();
          return nullptr;
        }},
   };

@@ -29,12 +29,23 @@ std::string attribute_escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -75,9 +86,8 @@ std::string with_hosted_service(std::string html, const std::optional<HostedServ
   if (head_end == std::string::npos || head_end < tag_end) return html;
 
   const std::string metas = "<meta name=\"" + std::string(kHostedUrlMeta) + "\" content=\"" +
-                            attribute_escaped(service->url) + "\" />\n    <meta name=\"" +
-                            std::string(kHostedKeyMeta) + "\" content=\"" + attribute_escaped(service->key) +
-                            "\" />\n  ";
+                            attribute_escaped(service->url) + "\" />\n    <meta name=\"" + std::string(kHostedKeyMeta) +
+                            "\" content=\"" + attribute_escaped(service->key) + "\" />\n  ";
   html.insert(head_end, metas);
   html.insert(directive_end, " " + service->origin);
   return html;

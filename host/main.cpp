@@ -49,8 +49,8 @@ int run(int argc, char** argv) {
   QApplication::setWindowIcon(icon);
 
   QWebEngineProfile* profile = corvella::make_app_profile(nullptr, corvella::hosted_service_from_environment());
-  // Neither the router nor the window is ever destroyed: async commands still running
-  // at exit may hold them until the process ends.
+  // The router is never destroyed: async commands still running at exit use it until
+  // the process ends. They reach the window only through an expiring handle.
   const auto* router = new corvella::CommandRouter(corvella::command_table(), corvella::run_async);
   auto* window = new corvella::MainWindow(*router, profile);
 
@@ -72,7 +72,7 @@ int run(int argc, char** argv) {
   delete profile;
   app.reset();
   // Leave without running destructors: async commands may still be running and use
-  // the router and the window. Every store has already written through.
+  // the router. Every store has already written through.
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -115,7 +115,7 @@ class MainWindow::Control : public WindowControl {
   QPointer<MainWindow> window_;
 };
 
-MainWindow::MainWindow(const CommandRouter& router, QWebEngineProfile* profile) : control_(std::make_unique<Control>(this)) {
+MainWindow::MainWindow(const CommandRouter& router, QWebEngineProfile* profile) : control_(std::make_shared<Control>(this)) {
   setObjectName(QStringLiteral("main"));
   setWindowTitle(QString::fromUtf8(kProductName));
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowMinMaxButtonsHint |
@@ -144,7 +144,7 @@ MainWindow::MainWindow(const CommandRouter& router, QWebEngineProfile* profile) 
   layout->addWidget(view_);
 
   CommandContext context;
-  context.window = control_.get();
+  context.window = control_;
   context.quit = [] { QCoreApplication::exit(0); };
   bridge_ = new HostBridge(router, context, this);
   bridge_->set_caller_check([this, page] { return !load_failed_ && is_interface_url(page->url()); });

@@ -45,7 +45,7 @@ class MainWindow : public QWidget {
 
  private:
   class Control;
-  std::unique_ptr<Control> control_;
+  std::shared_ptr<Control> control_;
   QWebEngineView* view_ = nullptr;
   QWebChannel* channel_ = nullptr;
   HostBridge* bridge_ = nullptr;

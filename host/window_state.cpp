@@ -104,19 +104,32 @@ std::optional<std::string> read_window_state_file(const std::filesystem::path& f
   return text;
 }
 
-SaveDebouncer::SaveDebouncer(ReadGeometry read, Save save, std::chrono::milliseconds delay)
+SaveDebouncer::SaveDebouncer(ReadGeometry read, Save save, std::chrono::milliseconds delay, Wait wait)
     : read_(std::move(read)),
       save_(std::move(save)),
       delay_(delay),
-      generation_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+      wait_(wait ? std::move(wait) : Wait([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); })),
+      state_(std::make_shared<State>()) {}
 
 void SaveDebouncer::on_move_or_resize() {
-  const std::uint64_t g = generation_->fetch_add(1) + 1;
-  std::thread([generation = generation_, g, read = read_, save = save_, delay = delay_] {
-    std::this_thread::sleep_for(delay);
-    if (generation->load() != g) return;
-    if (auto geometry = read()) save(*geometry);
+  const std::uint64_t g = state_->generation.fetch_add(1) + 1;
+  {
+    std::lock_guard lock(state_->mutex);
+    ++state_->running;
+  }
+  std::thread([state = state_, g, read = read_, save = save_, wait = wait_, delay = delay_] {
+    wait(delay);
+    if (state->generation.load() == g) {
+      if (auto geometry = read()) save(*geometry);
+    }
+    std::lock_guard lock(state->mutex);
+    if (--state->running == 0) state->idle.notify_all();
   }).detach();
+}
+
+void SaveDebouncer::wait_idle() {
+  std::unique_lock lock(state_->mutex);
+  state_->idle.wait(lock, [this] { return state_->running == 0; });
 }
 
 }  // namespace corvella

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,16 +60,28 @@ class SaveDebouncer {
  public:
   using ReadGeometry = std::function<std::optional<WindowState>()>;
   using Save = std::function<void(const WindowState&)>;
+  // How a save thread waits out the delay; tests inject a clock they drive.
+  using Wait = std::function<void(std::chrono::milliseconds)>;
 
-  SaveDebouncer(ReadGeometry read, Save save, std::chrono::milliseconds delay = std::chrono::milliseconds(600));
+  SaveDebouncer(ReadGeometry read, Save save, std::chrono::milliseconds delay = std::chrono::milliseconds(600),
+                Wait wait = nullptr);
   void on_move_or_resize();
-  std::uint64_t generation() const { return generation_->load(); }
+  std::uint64_t generation() const { return state_->generation.load(); }
+  // Returns once every save thread started so far has finished.
+  void wait_idle();
 
  private:
+  struct State {
+    std::atomic<std::uint64_t> generation{0};
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;  // guarded by mutex
+  };
   ReadGeometry read_;
   Save save_;
   std::chrono::milliseconds delay_;
-  std::shared_ptr<std::atomic<std::uint64_t>> generation_;
+  Wait wait_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace corvella

@@ -26,8 +26,6 @@ namespace corvella {
 // explanation of why it names none.
 using DataFolder = Expected<std::filesystem::path>;
 
-using Done = std::monostate;
-
 inline constexpr std::string_view kLogFileName = "telemetry.jsonl";
 // After an append, a log above this size with more readable events than
 // `kKeptEvents` is cut down to the newest `kKeptEvents`.

@@ -9,34 +9,15 @@ namespace corvella {
 
 namespace {
 
-void wipe(std::string& text) {
-  volatile char* p = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
-}
-
-struct Wipe {
-  std::string& text;
-  ~Wipe() { wipe(text); }
-};
-
 bool blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
   });
 }
 
-// Visible characters, spaces, tabs and bytes above ASCII; any other control
-// character cannot travel in a header.
-bool header_can_carry(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char ch) {
-    auto byte = static_cast<unsigned char>(ch);
-    return (byte < 0x20 && byte != '\t') || byte == 0x7f;
-  });
-}
-
 }  // namespace
 
-Expected<std::monostate> post_siem_event(const std::string& url, const TelemetryEvent& event, KeyReader& keys,
+Expected<Done> post_siem_event(const std::string& url, const TelemetryEvent& event, KeyReader& keys,
                                          HttpLimits limits) {
   if (auto reason = check_url(url, {})) return Failure{std::string(kBlockedPrefix) + *reason};
 
@@ -55,27 +36,18 @@ Expected<std::monostate> post_siem_event(const std::string& url, const Telemetry
 
   // No stored value, or a vault that cannot be read, means no header.
   auto authorization = keys.read_key("siem_webhook");
-  if (authorization) {
-    Wipe key_wipe{authorization.value()};
-    if (!blank(*authorization)) {
-      if (!header_can_carry(*authorization))
-        return Failure{"SIEM POST failed: the value of request header Authorization contains a character that a "
-                       "header cannot carry"};
-      request.headers.push_back({"Authorization", *authorization, true});
-    }
+  if (authorization && !blank(authorization->view())) {
+    if (!header_can_carry(authorization->view()))
+      return Failure{"SIEM POST failed: the value of request header Authorization contains a character that a "
+                     "header cannot carry"};
+    request.headers.push_back({"Authorization", std::move(authorization.value()), true});
   }
-  struct WipeHeaders {
-    std::vector<HttpHeader>& headers;
-    ~WipeHeaders() {
-      for (auto& h : headers) wipe(h.value);
-    }
-  } headers_wipe{request.headers};
 
   auto response = client->send(request);
   if (!response) return Failure{"SIEM POST failed: " + response.error()};
   if (response->status < 200 || response->status > 299)
     return Failure{"SIEM endpoint returned " + std::to_string(response->status)};
-  return std::monostate{};
+  return Done{};
 }
 
 }  // namespace corvella

@@ -15,7 +15,7 @@ namespace corvella {
 // Body {"event":{…},"source":"corvella"}, members sorted. The vault's `siem_webhook`
 // value, when it is not blank, goes out as the Authorization header unchanged.
 // `limits` exists for tests; the product uses 10 seconds.
-Expected<std::monostate> post_siem_event(const std::string& url, const TelemetryEvent& event, KeyReader& keys,
+Expected<Done> post_siem_event(const std::string& url, const TelemetryEvent& event, KeyReader& keys,
                                          HttpLimits limits = HttpLimits{std::chrono::seconds(10)});
 
 }  // namespace corvella

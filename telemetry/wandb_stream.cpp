@@ -21,15 +21,6 @@ std::string setting(const char* name, const std::string& fallback) {
 }
 
 // Overwrites a secret before its memory is given back.
-void wipe(std::string& text) {
-  volatile char* p = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
-}
-
-struct Wipe {
-  std::string& text;
-  ~Wipe() { wipe(text); }
-};
 
 std::string reader_description(const std::string& what) {
   std::string text = what;
@@ -132,12 +123,10 @@ WandbSettings WandbSettings::from_environment() {
           setting("CORVELLA_WANDB_TRACE_BASE_URL", defaults.trace_base_url)};
 }
 
-std::string basic_auth(std::string_view key) {
-  std::string user(key);
-  user += ':';
-  std::string value = "Basic " + base64(user);
-  wipe(user);
-  return value;
+Secret basic_auth(std::string_view key) {
+  const Secret user = Secret::joined({key, ":"});
+  const Secret encoded(base64(user.view()));
+  return Secret::joined({"Basic ", encoded.view()});
 }
 
 std::string iso_secs_ago(std::chrono::system_clock::time_point now, std::uint64_t seconds) {
@@ -183,9 +172,7 @@ Expected<std::string> stream_to_wandb(const std::vector<TelemetryEvent>& events,
 
   auto key = keys.read_key("wandb");
   if (!key) return Failure{std::string(kNoWandbKey)};
-  Wipe key_wipe{key.value()};
-  HttpHeader authorization{"Authorization", basic_auth(*key), true};
-  Wipe header_wipe{authorization.value};
+  const HttpHeader authorization{"Authorization", basic_auth(key->view()), true};
 
   auto client = client_with_egress_policy({}, options.limits);
   if (!client) return Failure{client.error()};
@@ -193,7 +180,6 @@ Expected<std::string> stream_to_wandb(const std::vector<TelemetryEvent>& events,
   HttpRequest viewer;
   viewer.url = settings.api_base_url + "/api/v1/users/me";
   viewer.headers.push_back(authorization);
-  Wipe viewer_wipe{viewer.headers.back().value};
   auto answer = client->send(viewer);
   if (!answer) return Failure{"Could not reach W&B: " + answer.error()};
   if (answer->status < 200 || answer->status > 299)
@@ -245,7 +231,6 @@ Expected<std::string> stream_to_wandb(const std::vector<TelemetryEvent>& events,
   start_request.content_type = "application/json";
   start_request.body = json{{"start", start}}.dump(-1, ' ', false, json::error_handler_t::replace);
   start_request.headers.push_back(authorization);
-  Wipe start_wipe{start_request.headers.back().value};
   auto started = client->send(start_request);
   if (!started) return Failure{"W&B trace start failed: " + started.error()};
   if (started->status < 200 || started->status > 299)
@@ -267,7 +252,6 @@ Expected<std::string> stream_to_wandb(const std::vector<TelemetryEvent>& events,
   end_request.content_type = "application/json";
   end_request.body = json{{"end", end}}.dump(-1, ' ', false, json::error_handler_t::replace);
   end_request.headers.push_back(authorization);
-  Wipe end_wipe{end_request.headers.back().value};
   (void)client->send(end_request);  // its outcome changes nothing: the call has started
 
   return project_id;

@@ -35,7 +35,7 @@ struct WandbOptions {
 inline constexpr std::string_view kNoWandbKey = "No W&B key in your vault \u2014 add one in Profile to stream LIVE.";
 
 // "Basic " + Base64(key + ":"): the key is the user name, the password is empty.
-std::string basic_auth(std::string_view key);
+Secret basic_auth(std::string_view key);
 // `now` minus `seconds`, as YYYY-MM-DDTHH:MM:SSZ in UTC; the epoch itself when that
 // would fall before 1970.
 std::string iso_secs_ago(std::chrono::system_clock::time_point now, std::uint64_t seconds);

@@ -10,18 +10,6 @@ namespace corvella::vault {
 
 namespace {
 
-// Overwrites a temporary copy of a secret before its memory is given back.
-void wipe(std::string& secret) {
-  volatile char* p = secret.data();
-  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
-  secret.clear();
-}
-
-struct Wiped {
-  std::string& secret;
-  ~Wiped() { wipe(secret); }
-};
-
 CredentialEntry entry_for(std::string_view provider) {
   return CredentialEntry{std::string(kService), std::string(provider)};
 }
@@ -85,48 +73,43 @@ std::string mask(std::string_view secret) {
   return hint;
 }
 
-VaultFailure store_key(CredentialStore& store, std::string_view provider, std::string_view key) {
-  std::string trimmed = trim_unicode_whitespace(key);
-  Wiped guard{trimmed};
-  if (trimmed.empty()) return "Key is empty";
+Expected<Done> store_key(CredentialStore& store, std::string_view provider, std::string_view key) {
+  const Secret trimmed(trim_unicode_whitespace(key));
+  if (trimmed.empty()) return Failure{"Key is empty"};
 
   const CredentialEntry entry = entry_for(provider);
-  if (auto error = store.open(entry)) return "keychain unavailable: " + describe(*error);
-  if (auto error = store.set_secret(entry, trimmed)) return "Failed to store key: " + describe(*error);
-  return std::nullopt;
+  if (auto error = store.open(entry)) return Failure{"keychain unavailable: " + describe(*error)};
+  if (auto error = store.set_secret(entry, trimmed.view())) return Failure{"Failed to store key: " + describe(*error)};
+  return Done{};
 }
 
-VaultFailure delete_key(CredentialStore& store, std::string_view provider) {
+Expected<Done> delete_key(CredentialStore& store, std::string_view provider) {
   const CredentialEntry entry = entry_for(provider);
-  if (auto error = store.open(entry)) return "keychain unavailable: " + describe(*error);
+  if (auto error = store.open(entry)) return Failure{"keychain unavailable: " + describe(*error)};
   if (auto error = store.delete_secret(entry); error && error->kind != StoreError::Kind::NoEntry)
-    return "Failed to delete key: " + describe(*error);
-  return std::nullopt;
+    return Failure{"Failed to delete key: " + describe(*error)};
+  return Done{};
 }
 
-KeyRead read_key(CredentialStore& store, std::string_view provider) {
+Expected<Secret> read_key(CredentialStore& store, std::string_view provider) {
   const CredentialEntry entry = entry_for(provider);
-  if (auto error = store.open(entry)) return {std::nullopt, "keychain unavailable: " + describe(*error)};
+  if (auto error = store.open(entry)) return Failure{"keychain unavailable: " + describe(*error)};
   std::string secret;
   if (store.get_secret(entry, secret)) {
-    wipe(secret);
-    return {std::nullopt, "No API key stored for " + std::string(provider)};
+    wipe_string(secret);
+    return Failure{"No API key stored for " + std::string(provider)};
   }
-  return {std::move(secret), {}};
+  return Secret(std::move(secret));
 }
 
-bool has_key(CredentialStore& store, std::string_view provider) {
-  KeyRead read = read_key(store, provider);
-  if (!read.key) return false;
-  wipe(*read.key);
-  return true;
-}
+bool has_key(CredentialStore& store, std::string_view provider) { return read_key(store, provider).ok(); }
 
 std::optional<std::string> key_hint(CredentialStore& store, std::string_view provider) {
-  KeyRead read = read_key(store, provider);
-  if (!read.key) return std::nullopt;
-  Wiped guard{*read.key};
-  return mask(*read.key);
+  auto read = read_key(store, provider);
+  if (!read) return std::nullopt;
+  return mask(read->view());
 }
+
+Expected<Secret> StoreKeys::read_key(const std::string& provider) { return vault::read_key(store_, provider); }
 
 }  // namespace corvella::vault

@@ -8,27 +8,34 @@
 #include <string_view>
 
 #include "credential_store.h"
+#include "expected.h"
+#include "key_reader.h"
+#include "secret.h"
 
 namespace corvella::vault {
 
 inline constexpr std::string_view kService = "corvella";
 
-// The error text the caller sees; empty on success.
-using VaultFailure = std::optional<std::string>;
-
 // Stores `key` with Unicode white space trimmed from both ends.
-VaultFailure store_key(CredentialStore& store, std::string_view provider, std::string_view key);
-VaultFailure delete_key(CredentialStore& store, std::string_view provider);
+Expected<Done> store_key(CredentialStore& store, std::string_view provider, std::string_view key);
+Expected<Done> delete_key(CredentialStore& store, std::string_view provider);
 // Whether a secret can be read; every failure is false.
 bool has_key(CredentialStore& store, std::string_view provider);
 // The masked secret, or nothing when no secret can be read.
 std::optional<std::string> key_hint(CredentialStore& store, std::string_view provider);
 
-struct KeyRead {
-  std::optional<std::string> key;  // the whole secret on success
-  std::string error;               // the failure text otherwise
+// The whole secret, or the failure text the caller shows.
+Expected<Secret> read_key(CredentialStore& store, std::string_view provider);
+
+// The vault as the key reader the host injects into dispatch and telemetry.
+class StoreKeys final : public KeyReader {
+ public:
+  explicit StoreKeys(CredentialStore& store) : store_(store) {}
+  Expected<Secret> read_key(const std::string& provider) override;
+
+ private:
+  CredentialStore& store_;
 };
-KeyRead read_key(CredentialStore& store, std::string_view provider);
 
 // The hint shown for a secret: "••••" up to 8 characters, otherwise a short prefix
 // and the last four characters around bullets.

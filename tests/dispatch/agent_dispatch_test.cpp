@@ -28,11 +28,11 @@ class MapKeys : public corvella::KeyReader {
   std::map<std::string, std::string> keys;
   std::atomic<int> reads{0};
 
-  Expected<std::string> read_key(const std::string& provider) override {
+  Expected<corvella::Secret> read_key(const std::string& provider) override {
     ++reads;
     auto it = keys.find(provider);
     if (it == keys.end()) return Failure{"No API key stored for " + provider};
-    return it->second;
+    return corvella::Secret(std::string_view(it->second));
   }
 };
 

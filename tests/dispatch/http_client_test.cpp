@@ -71,7 +71,7 @@ TEST(EgressClient, RefusesHeadersThatWouldSplitTheRequestBeforeSendingAnything) 
   const std::vector<HttpRequest> bad = {
       {.method = "POST", .url = url, .headers = {{"X-Key", "secret\r\nX-Injected: 1"}}},
       {.method = "POST", .url = url, .headers = {{"X-Key", "line\nfeed"}}},
-      {.method = "POST", .url = url, .headers = {{"X-Key", std::string("nul\0byte", 8)}}},
+      {.method = "POST", .url = url, .headers = {{"X-Key", corvella::Secret(std::string_view("nul\0byte", 8))}}},
       {.method = "POST", .url = url, .headers = {{"Bad Name", "v"}}},
       {.method = "POST", .url = url, .content_type = "text/plain\r\nX-Injected: 1"},
       {.method = "GET\r\nX", .url = url},
@@ -172,7 +172,8 @@ TEST(EgressClient, ARefusedRedirectHopFailsWithoutContactingIt) {
       {"/to-ftp", "Blocked by Zeri Durevava on redirect: Scheme 'ftp' is not permitted for agent traffic"},
   };
   for (const auto& c : cases) {
-    auto response = make_client({untouched.port()}).send({.url = server.url(c.path)});
+    // A short limit: a hop that was wrongly followed fails here in seconds, not minutes.
+    auto response = make_client({untouched.port()}, HttpLimits{.total = 5s}).send({.url = server.url(c.path)});
     ASSERT_FALSE(response.ok()) << c.path;
     EXPECT_EQ(response.error(), c.error);
   }

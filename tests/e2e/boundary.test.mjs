@@ -169,6 +169,34 @@ test('the window never leaves the interface, and the bridge answers only there',
         }),
     );
     assert.equal(seen, 'undefined');
+
+    // Arguments nested 150 000 and 1 000 000 levels deep, sent as text over the page's
+    // raw channel: refused with the limit named, and the host lives on. (A channel of
+    // its own takes over the transport's messages, so this comes last.)
+    const answers = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          new QWebChannel(qt.webChannelTransport, (channel) => {
+            const host = channel.objects.corvella;
+            const got = {};
+            host.answered.connect((id, ok, payload) => {
+              got[id] = { ok, payload };
+              if (Object.keys(got).length === 3) resolve(got);
+            });
+            for (const levels of [150000, 1000000]) {
+              const deep = '{"url":"http://x/","customBlocklist":' + '['.repeat(levels) + ']'.repeat(levels) + '}';
+              host.invoke(`deep-${levels}`, 'check_egress', deep);
+            }
+            host.invoke('after', 'default_blocked_ports', '{}');
+          });
+        }),
+    );
+    for (const levels of [150000, 1000000])
+      assert.deepEqual(answers[`deep-${levels}`], {
+        ok: false,
+        payload: 'invalid args for command check_egress: nested more than 256 levels deep',
+      });
+    assert.deepEqual(answers.after, { ok: true, payload: '[22,23,25,465,587,3389,6667,6697]' });
     assert.equal(await quitThroughBridge({ page, ...app }), 0);
   }));
 

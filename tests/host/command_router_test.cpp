@@ -171,7 +171,9 @@ TEST(CommandRouter, RunsSlowAsyncCommandsAtTheSameTime) {
       if (r.status == Status::Ok && r.value == true) ++met;
       ++done;
     });
-  while (done < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (done < 3 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(done.load(), 3) << "the three calls never all answered";
   EXPECT_EQ(met, 3);
 }
 

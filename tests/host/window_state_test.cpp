@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -67,6 +69,12 @@ TEST(WindowState, RestoresOnlyWhereTheTopLeftFitsAMonitor) {
       {{-10, -10, 800, 600}, true, true, 0},        // within the 20 px tolerance
       {{-30, 100, 800, 600}, false, false, 0},      // left of the leftmost monitor
       {{100, -21, 800, 600}, false, false, 0},
+      {{-20, 100, 800, 600}, true, true, 0},          // exactly on the tolerance
+      {{-21, 100, 800, 600}, false, false, 0},
+      {{100, -20, 800, 600}, true, true, 0},
+      {{3200 - 120, 50, 800, 600}, true, true, 1},   // exactly on the right margin
+      {{3200 - 119, 50, 800, 600}, false, false, 0},
+      {{1920 - 120, 50, 800, 600}, true, true, 0},
       {{3200 - 100, 50, 800, 600}, false, false, 0},  // closer than 120 to the right edge
       {{3200 - 150, 50, 800, 600}, true, true, 1},
       {{1800, 1080 - 40, 800, 600}, true, true, 0},   // exactly on the bottom margin
@@ -126,25 +134,54 @@ TEST(WindowState, NoPathWhenTheFolderCannotBeMade) {
   fs::remove_all(base);
 }
 
+// A clock the test drives: save threads wait in it until the test lets time pass.
+class ManualClock {
+ public:
+  SaveDebouncer::Wait waiter() {
+    return [this](std::chrono::milliseconds) {
+      std::unique_lock lock(mutex_);
+      ++waiting_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return passed_; });
+    };
+  }
+  void wait_until_waiting(int n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_ >= n; });
+  }
+  void pass() {
+    std::lock_guard lock(mutex_);
+    passed_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool passed_ = false;
+};
+
 TEST(SaveDebouncer, OnlyTheLastEventOfABurstSaves) {
   std::mutex m;
   std::vector<WindowState> saved;
   std::atomic<int> x{0};
+  ManualClock clock;
   SaveDebouncer debouncer([&]() -> std::optional<WindowState> { return WindowState{x.load(), 0, 300, 40}; },
                           [&](const WindowState& s) {
                             std::lock_guard lock(m);
                             saved.push_back(s);
                           },
-                          std::chrono::milliseconds(600));
-  // A drag: events every 10 ms, each far sooner than the delay after the previous.
+                          std::chrono::milliseconds(600), clock.waiter());
+  // A drag: every event comes before the delay after the previous one has passed.
   for (int i = 1; i <= 30; ++i) {
     x = i;
     debouncer.on_move_or_resize();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(debouncer.generation(), 30u);
-  // Wait for every sleeping thread to have looked at the counter.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  clock.wait_until_waiting(30);
+  clock.pass();
+  debouncer.wait_idle();
   std::lock_guard lock(m);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].x, 30);
@@ -153,22 +190,22 @@ TEST(SaveDebouncer, OnlyTheLastEventOfABurstSaves) {
 TEST(SaveDebouncer, ASeparateBurstSavesAgainAndAFailedReadWritesNothing) {
   std::atomic<int> saves{0};
   std::atomic<bool> readable{true};
+  ManualClock clock;
+  clock.pass();  // each burst's delay is over as soon as it is waited for
   SaveDebouncer debouncer(
       [&]() -> std::optional<WindowState> {
         if (!readable) return std::nullopt;
         return WindowState{};
       },
-      [&](const WindowState&) { ++saves; }, std::chrono::milliseconds(50));
-  auto wait_for_saves = [&](int n) {
-    for (int i = 0; i < 500 && saves < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return saves.load();
-  };
+      [&](const WindowState&) { ++saves; }, std::chrono::milliseconds(600), clock.waiter());
   debouncer.on_move_or_resize();
-  EXPECT_EQ(wait_for_saves(1), 1);
+  debouncer.wait_idle();
+  EXPECT_EQ(saves, 1);
   debouncer.on_move_or_resize();
-  EXPECT_EQ(wait_for_saves(2), 2);
+  debouncer.wait_idle();
+  EXPECT_EQ(saves, 2);
   readable = false;
   debouncer.on_move_or_resize();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  debouncer.wait_idle();
   EXPECT_EQ(saves, 2);
 }

@@ -19,11 +19,11 @@ class FakeKeys final : public KeyReader {
  public:
   std::map<std::string, std::string> keys;
   int reads = 0;
-  Expected<std::string> read_key(const std::string& provider) override {
+  Expected<corvella::Secret> read_key(const std::string& provider) override {
     ++reads;
     auto it = keys.find(provider);
     if (it == keys.end()) return Failure{"No API key stored for " + provider};
-    return it->second;
+    return corvella::Secret(std::string_view(it->second));
   }
 };
 
@@ -54,7 +54,7 @@ class SiemWebhook : public ::testing::Test {
     return posts_;
   }
   std::string url() const { return server_.url("/hook"); }
-  Expected<std::monostate> post(const TelemetryEvent& event, HttpLimits limits = HttpLimits{10s}) {
+  Expected<Done> post(const TelemetryEvent& event, HttpLimits limits = HttpLimits{10s}) {
     return post_siem_event(url(), event, keys_, limits);
   }
 

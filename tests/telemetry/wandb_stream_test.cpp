@@ -20,11 +20,11 @@ class FakeKeys final : public KeyReader {
  public:
   std::map<std::string, std::string> keys;
   int reads = 0;
-  Expected<std::string> read_key(const std::string& provider) override {
+  Expected<corvella::Secret> read_key(const std::string& provider) override {
     ++reads;
     auto it = keys.find(provider);
     if (it == keys.end()) return Failure{"No API key stored for " + provider};
-    return it->second;
+    return corvella::Secret(std::string_view(it->second));
   }
 };
 
@@ -269,9 +269,9 @@ TEST(WandbText, TimesAndAuthorization) {
   EXPECT_EQ(iso_secs_ago(at(3), 5), "1970-01-01T00:00:00Z");
   EXPECT_EQ(iso_secs_ago(at(1709251199 + 5), 5), "2024-02-29T23:59:59Z");
   EXPECT_EQ(iso_secs_ago(at(7263216000LL), 1), "2200-02-28T23:59:59Z");  // not a leap year
-  EXPECT_EQ(basic_auth("key"), "Basic a2V5Og==");
-  EXPECT_EQ(basic_auth(""), "Basic Og==");
-  EXPECT_EQ(basic_auth("ab"), "Basic YWI6");
+  EXPECT_EQ(basic_auth("key").view(), "Basic a2V5Og==");
+  EXPECT_EQ(basic_auth("").view(), "Basic Og==");
+  EXPECT_EQ(basic_auth("ab").view(), "Basic YWI6");
 }
 
 }  // namespace

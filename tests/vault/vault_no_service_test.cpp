@@ -5,31 +5,35 @@
 
 #include "qtkeychain_store.h"
 #include "process.h"
+#include "results.h"
 #include "vault.h"
 
 namespace corvella::vault {
 namespace {
+
+using corvella::test::failed;
+using corvella::test::key_of;
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 TEST(NoSecretService, EveryOperationAnswersWithTheMappedText) {
   CredentialStore& store = system_credential_store();
 
-  auto stored = store_key(store, "openai", "sk-nowhere-to-go-0001");
+  auto stored = failed(store_key(store, "openai", "sk-nowhere-to-go-0001"));
   ASSERT_TRUE(stored.has_value());
   EXPECT_TRUE(starts_with(*stored, "Failed to store key: Platform secure storage failure: ")) << *stored;
   EXPECT_GT(stored->size(), std::string("Failed to store key: Platform secure storage failure: ").size());
   EXPECT_EQ(stored->find("sk-nowhere"), std::string::npos);
 
-  auto deleted = delete_key(store, "openai");
+  auto deleted = failed(delete_key(store, "openai"));
   ASSERT_TRUE(deleted.has_value());
   EXPECT_TRUE(starts_with(*deleted, "Failed to delete key: Platform secure storage failure: ")) << *deleted;
 
   EXPECT_FALSE(has_key(store, "openai"));
   EXPECT_EQ(key_hint(store, "openai"), std::nullopt);
-  EXPECT_EQ(read_key(store, "openai").error, "No API key stored for openai");
+  EXPECT_EQ(read_key(store, "openai").error(), "No API key stored for openai");
   // Opening still refuses what it refuses without asking the platform.
-  EXPECT_EQ(store_key(store, "", "sk-x-123456"), "keychain unavailable: Attribute user is invalid: cannot be empty");
+  EXPECT_EQ(failed(store_key(store, "", "sk-x-123456")), "keychain unavailable: Attribute user is invalid: cannot be empty");
 }
 
 #ifdef CORVELLA_CLI

@@ -1,5 +1,6 @@
-// A value or the plain human-readable text of why there is none. Used by every
-// dispatch function: failures travel as strings, never as codes or exceptions.
+// A value or the plain human-readable text of why there is none: the one result type
+// of every fallible operation in dispatch/, vault/ and telemetry/. Failures travel as
+// strings, never as codes or exceptions. `Expected<Done>` is an operation with no value.
 #pragma once
 
 #include <string>
@@ -7,6 +8,8 @@
 #include <variant>
 
 namespace corvella {
+
+struct Done {};
 
 struct Failure {
   std::string message;
