@@ -153,12 +153,12 @@ class Console {
   double totals_cost_[3] = {};
 };
 
-// Writes the log in the folder as the store writes it; returns its size in bytes.
-std::uint64_t write_log(const fs::path& folder, bool rich) {
+// Writes a log of `events` in the folder as the store writes it; returns its size.
+std::uint64_t write_log(const fs::path& folder, bool rich, std::size_t events = kEvents) {
   fs::create_directories(folder);
   Console console(rich);
   std::string text;
-  for (std::size_t i = 0; i < kEvents; ++i) {
+  for (std::size_t i = 0; i < events; ++i) {
     text += corvella::event_text(console.next());
     text += '\n';
   }
@@ -280,27 +280,58 @@ bool page_round(const char* name, const fs::path& folder, std::uint64_t bytes, c
   return ratio >= kReadGoal;
 }
 
-// One event appended to the log, in turns with a shell appending the same line.
-bool append_round(const fs::path& folder, const fs::path& out) {
+// One event appended to the log at a time, in turns with a shell appending the same
+// line: once per process (`sh -c 'echo "$1" >> "$2"'` against one call), and as a run
+// of appends in one process each (a shell loop against a loop of calls), the figure
+// then being per append. The log is cut back to its size after each run.
+struct AppendFigures {
+  double echo_ms = 0, ours_ms = 0, echo_each_ms = 0, ours_each_ms = 0;
+  bool ok = true;
+};
+
+AppendFigures time_appends(const fs::path& folder, const fs::path& out, int rounds, int run_length) {
   const fs::path log = folder / corvella::kLogFileName;
+  const auto size = fs::file_size(log);
   Console console(true);
   const auto event = console.next();
   const std::string line = corvella::event_text(event);
   const std::vector<std::string> echo = {"sh", "-c", "echo \"$1\" >> \"$2\"", "sh", line, log.string()};
-
-  std::vector<double> ours, theirs;
-  bool ok = true;
-  for (int round = 0; round < 9; ++round) {
-    theirs.push_back(run(echo, out).ms);
-    ours.push_back(time_ms([&] { ok = corvella::append_telemetry(folder, {event}).ok() && ok; }));
+  const std::vector<std::string> echo_run = {
+      "sh", "-c", "i=0; while [ $i -lt $3 ]; do echo \"$1\" >> \"$2\"; i=$((i+1)); done", "sh", line, log.string(),
+      std::to_string(run_length)};
+  AppendFigures f;
+  const auto append = [&] { f.ok = corvella::append_telemetry(folder, {event}).ok() && f.ok; };
+  std::vector<double> echo_ms, ours_ms, echo_each, ours_each;
+  for (int round = 0; round < rounds; ++round) {
+    echo_ms.push_back(run(echo, out).ms);
+    ours_ms.push_back(time_ms(append));
+    if (run_length > 0) {
+      fs::resize_file(log, size);
+      echo_each.push_back(run(echo_run, out).ms / run_length);
+      fs::resize_file(log, size);
+      ours_each.push_back(time_ms([&] {
+                            for (int i = 0; i < run_length; ++i) append();
+                          }) /
+                          run_length);
+      fs::resize_file(log, size);
+    }
   }
-  const double ratio = median(ours) / median(theirs);
-  std::printf("append: one event on the %zu-event log\n", kEvents);
-  std::printf("  sh -c 'echo \"$line\" >> log':     %9.2f ms\n", median(theirs));
-  std::printf("  append_telemetry:                %9.2f ms  (%.2fx echo, goal <= %.0fx: %s)\n", median(ours), ratio,
-              kAppendGoal, verdict(ok && ratio <= kAppendGoal));
+  f.echo_ms = median(echo_ms);
+  f.ours_ms = median(ours_ms);
+  if (run_length > 0) {
+    f.echo_each_ms = median(echo_each);
+    f.ours_each_ms = median(ours_each);
+  }
+  return f;
+}
+
+bool append_goal(const char* what, double ours, double echo, bool ok) {
+  const double ratio = ours / echo;
+  const bool met = ok && ratio <= kAppendGoal;
+  std::printf("  %-34s %9.3f ms  against echo %9.3f ms  (%.2fx, goal <= %.0fx: %s)\n", what, ours, echo, ratio,
+              kAppendGoal, verdict(met));
   if (!ok) std::printf("  append_telemetry failed\n");
-  return ok && ratio <= kAppendGoal;
+  return met;
 }
 
 }  // namespace
@@ -316,7 +347,26 @@ int main() {
   bool met = true;
   met = page_round("console log", rich, write_log(rich, true), out) && met;
   met = page_round("log at the trim bound", lean, write_log(lean, false), out) && met;
-  met = append_round(rich, out) && met;
+
+  // Under 10 MB an append only writes its line; at 50 000 events above it, every
+  // append runs the trim, which reads the whole log and rewrites the newest 50 000.
+  const fs::path small = root / "small";
+  const auto small_bytes = write_log(small, true, 15000);
+  const auto under = time_appends(small, out, 9, 2000);
+  std::printf("append: one event at a time on a log of 15000 events, %.1f MB (under the trim bound)\n",
+              small_bytes / 1e6);
+  met = append_goal("one call vs one sh process:", under.ours_ms, under.echo_ms, under.ok) && met;
+  met = append_goal("per append, runs of 2000:", under.ours_each_ms, under.echo_each_ms, under.ok) && met;
+  const fs::path mid = root / "mid";
+  const auto mid_bytes = write_log(mid, true, 30000);
+  const auto over = time_appends(mid, out, 9, 0);
+  std::printf("append: one event on a log of 30000 events, %.1f MB (over 10 MB, under 50 000 events: no trim)\n",
+              mid_bytes / 1e6);
+  met = append_goal("one call vs one sh process:", over.ours_ms, over.echo_ms, over.ok) && met;
+  const auto bound = time_appends(rich, out, 5, 0);
+  std::printf("append: one event on the console log of %zu events (at the trim bound: every append trims)\n",
+              kEvents);
+  met = append_goal("one call vs one sh process:", bound.ours_ms, bound.echo_ms, bound.ok) && met;
 
   std::error_code ec;
   fs::remove_all(root, ec);
