@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build run test test-cpp test-ui test-e2e bench fuzz clean screenshots account-service run-accounts
+.PHONY: all deps build run test test-cpp test-ui test-e2e bench fuzz clean screenshots account-service run-accounts model
 
 all: build
 
@@ -32,6 +32,24 @@ bench: build
 screenshots: build
 	@QTWEBENGINE_DISABLE_SANDBOX=1 CORVELLA_APP=$(CURDIR)/$(BUILD_DIR)/bin/corvella scripts/with-keyring.sh scripts/with-xvfb.sh \
 		node tests/e2e/take-screenshots.mjs docs/screenshots
+
+# The public English tiny model of whisper.cpp, checked before it is put in place. The
+# address is the user's to give (MODEL_URL=...): wherever they take the published file from.
+MODEL_URL ?=
+MODEL_SHA1 := c78c86eb1a8faa21b369bcd33207cc90d64ae9df
+MODEL_DIR := $(or $(CORVELLA_RESOURCE_DIR),resources)
+MODEL_FILE := $(MODEL_DIR)/ggml-tiny.en.bin
+
+model:
+	@mkdir -p "$(MODEL_DIR)"
+	@if [ -f "$(MODEL_FILE)" ] && echo "$(MODEL_SHA1)  $(MODEL_FILE)" | sha1sum -c --status -; then \
+		echo "$(MODEL_FILE) is already in place"; exit 0; fi; \
+	if [ -z "$(MODEL_URL)" ]; then \
+		echo "set MODEL_URL to the address of the published ggml-tiny.en.bin: make model MODEL_URL=..." >&2; exit 2; fi; \
+	curl -fL --retry 3 -o "$(MODEL_FILE).part" "$(MODEL_URL)" && \
+	if echo "$(MODEL_SHA1)  $(MODEL_FILE).part" | sha1sum -c --status -; then \
+		mv "$(MODEL_FILE).part" "$(MODEL_FILE)" && echo "$(MODEL_FILE): verified"; \
+	else rm -f "$(MODEL_FILE).part"; echo "the downloaded file is not ggml-tiny.en.bin (SHA-1 differs)" >&2; exit 1; fi
 
 clean:
 	rm -rf $(BUILD_DIR) ui/dist

@@ -13,6 +13,7 @@ CommandList agent_commands();     // commands_agent.cpp
 CommandList discovery_commands(); // commands_discovery.cpp
 CommandList env_commands();       // commands_env.cpp
 CommandList telemetry_commands(); // commands_telemetry.cpp
+CommandList talkback_commands();  // commands_talkback.cpp
 
 CommandList command_table();
 

@@ -14,6 +14,7 @@ APT_PACKAGES=(
   xvfb xauth x11-utils dbus gnome-keyring libsecret-tools
   fonts-liberation curl jq time
   postgresql
+  pulseaudio pulseaudio-utils espeak-ng sox libssl-dev
 )
 # Node.js: the machine's own when present (it brings npm); Debian's otherwise.
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
@@ -41,3 +42,4 @@ npm_ci ui
 npm_ci tests/e2e
 npm_ci tests/standins
 npm_ci tests/accounts
+npm_ci third_party

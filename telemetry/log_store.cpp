@@ -210,7 +210,10 @@ class ReverseLines {
 // A replacement for the log, written beside it and renamed over it on commit.
 class Replacement {
  public:
+  // Called with the log lock held, so no other rewrite is under way: any replacement
+  // left beside the log belongs to a rewrite that was killed, and is removed.
   static Expected<Replacement> create(const fs::path& log) {
+    remove_stale(log);
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
       fs::path temp = log;
@@ -220,6 +223,14 @@ class Replacement {
       if (errno != EEXIST) return Failure{write_failure(errno)};
     }
     return Failure{write_failure(EEXIST)};
+  }
+
+  static void remove_stale(const fs::path& log) {
+    const std::string prefix = log.filename().string() + ".tmp-";
+    std::error_code ec;
+    for (fs::directory_iterator it(log.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().starts_with(prefix)) fs::remove(it->path(), ec);
+    }
   }
 
   Replacement(Replacement&&) = default;

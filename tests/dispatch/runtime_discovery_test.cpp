@@ -337,8 +337,10 @@ TEST(Scan, AnswersOnlineWithoutModelsForAnyTwoHundredAndMovesOnFromASlowRuntime)
   corvella::test::OpenOnExit opener{release};
   StandIn not_json("not json", 204);
   StandIn created(R"({"models":[{"name":"m"}]})", 201);
+  // A stand-in of its own: a 204 carrying a body leaves a reused connection unusable.
+  StandIn accepted("not json", 202);
 
-  auto results = scan_local_ports({slow.port(), not_json.port(), created.port(), not_json.port()});
+  auto results = scan_local_ports({slow.port(), not_json.port(), created.port(), accepted.port()});
   ASSERT_TRUE(results.ok()) << results.error();
   ASSERT_EQ(results->size(), 4u);
   EXPECT_FALSE((*results)[0].online);

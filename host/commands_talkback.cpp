@@ -1,0 +1,50 @@
+// talkback_start and talkback_stop over the host's one shared TalkbackState.
+#include <QCoreApplication>
+#include <cstdlib>
+#include <filesystem>
+
+#include "command_table.h"
+#include "qt_audio_input.h"
+#include "talkback.h"
+
+namespace corvella {
+
+namespace {
+
+// The speech model in the resource folder: CORVELLA_RESOURCE_DIR when set, else
+// "resources" beside the executable.
+Expected<std::filesystem::path> speech_model_path() {
+  if (const char* dir = std::getenv("CORVELLA_RESOURCE_DIR"); dir && *dir)
+    return std::filesystem::path(dir) / talkback::kSpeechModelFile;
+  if (!QCoreApplication::instance()) return Failure{"the application folder is unknown"};
+  const QString app_dir = QCoreApplication::applicationDirPath();
+  if (app_dir.isEmpty()) return Failure{"the application folder is unknown"};
+  return std::filesystem::path(app_dir.toStdString()) / "resources" / talkback::kSpeechModelFile;
+}
+
+}  // namespace
+
+CommandList talkback_commands() {
+  // Made when the table is built at start-up, before the window opens; both commands
+  // share it for the life of the process.
+  auto state = std::make_shared<talkback::TalkbackState>(talkback::make_qt_audio_input());
+  return {
+      {"talkback_start", Runs::Async,
+       [state](const Args&, CommandContext&) -> CommandResult {
+         if (auto started = state->start(); !started) throw CommandFailure(started.error());
+         return nullptr;
+       }},
+      {"talkback_stop", Runs::Async,
+       [state](const Args&, CommandContext&) -> CommandResult {
+         auto recording = state->stop();
+         if (!recording) throw CommandFailure(recording.error());
+         auto model = speech_model_path();
+         if (!model) throw CommandFailure("Could not locate speech model: " + model.error());
+         auto text = talkback::transcribe_recording(std::move(*recording), *model);
+         if (!text) throw CommandFailure(text.error());
+         return *text;
+       }},
+  };
+}
+
+}  // namespace corvella
