@@ -324,10 +324,31 @@ Expected<Done> rewrite(const fs::path& log, Keep&& keep) {
   return out->commit();
 }
 
+// How many lines the log has, checked as text as every reader checks them.
+Expected<std::uint64_t> count_lines(const fs::path& log) {
+  Fd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Failure{read_failure(errno)};
+  ForwardLines lines(fd.get());
+  std::uint64_t count = 0;
+  std::string_view line;
+  while (lines.next(line)) {
+    if (!utf8::check(line).valid) return Failure{kNotUtf8};
+    ++count;
+  }
+  if (lines.error) return Failure{read_failure(lines.error)};
+  return count;
+}
+
 Expected<Done> trim_if_needed(const fs::path& log) {
   struct stat info;
   if (!file_exists(log, &info)) return Done{};
   if (static_cast<std::uint64_t>(info.st_size) <= kTrimAboveBytes) return Done{};
+  // Every readable event takes a line, so a log of no more lines than it keeps needs
+  // no trim, and counting lines costs a fraction of parsing them. A log that is not
+  // text still fails here, as reading its events would.
+  auto lines = count_lines(log);
+  if (!lines) return Failure{lines.error()};
+  if (*lines <= kKeptEvents) return Done{};
   std::uint64_t readable = 0;
   auto counted = each_event(log, MetadataReading::Check, [&](TelemetryEvent&&) -> Expected<Done> {
     ++readable;

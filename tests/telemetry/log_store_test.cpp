@@ -299,5 +299,27 @@ TEST_F(LogStore, NoTrimWhenOnlyOneBoundIsExceeded) {
   EXPECT_EQ(total, kKeptEvents + 5001);
 }
 
+TEST_F(LogStore, LargeLogIsJudgedByItsReadableEvents) {
+  // More lines than the log keeps, but damaged ones among them: nothing is trimmed,
+  // so the damaged lines stay.
+  fill(log(), kKeptEvents - 5, 230);
+  ASSERT_GT(fs::file_size(log()), kTrimAboveBytes);
+  spit(log(), slurp(log()) + std::string(10, '\n') + "{\"id\":\"damaged\"}\n");
+  append({make_event("new")});
+  std::uint64_t total = 0;
+  ids({0, 1}, &total);
+  EXPECT_EQ(total, kKeptEvents - 4);
+  EXPECT_NE(slurp(log()).find("damaged"), std::string::npos);
+
+  // Above the size bound with few lines, a log that is not text still fails the
+  // append after its line is written.
+  fill(log(), 100, 110'000);
+  spit(log(), slurp(log()) + "\xC3\x28\n");
+  auto done = append_telemetry(data(), {make_event("last")});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Could not read log: the file is not valid UTF-8");
+  EXPECT_NE(slurp(log()).find("\"last\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvella
