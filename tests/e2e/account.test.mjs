@@ -2,7 +2,7 @@
 // client library, real access rules on the private PostgreSQL of the test run).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { dataHomeWith, withApp } from './app.mjs';
+import { dataHomeWith, quitThroughBridge, withApp } from './app.mjs';
 import { clickButton, invoke, pageText, setField, setInput, waitFor } from './ui.mjs';
 
 const pgUrl = process.env.CORVELLA_TEST_PG_URL;
@@ -30,7 +30,8 @@ test('sign in, balances, password change, sign out; the session survives a resta
   await svc.createUser(email, 'first-pass');
   const home = dataHomeWith();
 
-  await withApp({ dataHome: home, env: env() }, async ({ page }) => {
+  await withApp({ dataHome: home, env: env() }, async (app) => {
+    const { page } = app;
     await waitFor('the header', async () => (await header(page)).includes('LOG IN'));
     await invoke(page, 'vault_store_key', { provider: 'anthropic', key: 'sk-ant-account-e2e-0123456789' });
 
@@ -55,11 +56,12 @@ test('sign in, balances, password change, sign out; the session survives a resta
     await setField(page, 'section[aria-labelledby="password-heading"] label:nth-child(2) input', 'second-pass');
     await clickButton(page, 'UPDATE PASSWORD');
     await waitFor('the password change', async () => (await pageText(page)).includes('Password updated successfully.'));
-    await page.evaluate(() => window.__corvellaHost.invoke('quit_app', {})).catch(() => {});
+    assert.equal(await quitThroughBridge(app), 0);
   });
 
   // Still signed in after a restart.
-  await withApp({ dataHome: home, env: env() }, async ({ page }) => {
+  await withApp({ dataHome: home, env: env() }, async (app) => {
+    const { page } = app;
     await waitFor('the kept session', async () => (await header(page)).includes(email), 20000);
     await clickButton(page, 'LOG OUT');
     await waitFor('the signed-out header', async () => (await header(page)).includes('LOG IN'));
@@ -67,7 +69,7 @@ test('sign in, balances, password change, sign out; the session survives a resta
     await waitFor('the new password working', async () => (await header(page)).includes('LOG OUT'));
     await clickButton(page, 'LOG OUT');
     await waitFor('signed out again', async () => (await header(page)).includes('LOG IN'));
-    await page.evaluate(() => window.__corvellaHost.invoke('quit_app', {})).catch(() => {});
+    assert.equal(await quitThroughBridge(app), 0);
   });
 
   await withApp({ dataHome: home, env: env() }, async ({ page }) => {

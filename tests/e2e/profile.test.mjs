@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { dataHomeWith, withApp } from './app.mjs';
+import { dataHomeWith, quitThroughBridge, withApp } from './app.mjs';
 import { startOllama } from './standins.mjs';
 import { clickButton, invoke, pageSurfaces, pageText, setInput, waitFor } from './ui.mjs';
 
@@ -94,7 +94,8 @@ test('the environment sweep reads .env files under the home folder into drafts a
 
 test('audit settings: ports and the SIEM address survive a restart', async () => {
   const home = dataHomeWith();
-  await withApp({ dataHome: home }, async ({ page }) => {
+  await withApp({ dataHome: home }, async (app) => {
+    const { page } = app;
     await openProfile(page);
     await setInput(page, 'Port to block', 3389);
     await clickButton(page, 'ADD');
@@ -103,7 +104,7 @@ test('audit settings: ports and the SIEM address survive a restart', async () =>
     await setInput(page, 'SIEM webhook URL', '  http://127.0.0.1:9/hook  ');
     await clickButton(page, 'SAVE', 'section[aria-labelledby="audit-heading"]');
     await waitFor('the stored list', () => page.evaluate(() => localStorage.getItem('corvella.custom-blocklist-ports') === '[22,3389]'));
-    await page.evaluate(() => window.__corvellaHost.invoke('quit_app', {})).catch(() => {});
+    assert.equal(await quitThroughBridge(app), 0);
   });
   await withApp({ dataHome: home }, async ({ page }) => {
     await openProfile(page);
