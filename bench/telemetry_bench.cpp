@@ -1,12 +1,13 @@
-// The telemetry log store on logs of 50 000 console events, against public tools on
-// the same files, side by side in one run:
+// The telemetry log store on logs of console events, against public tools on the
+// same files, side by side in one run:
 // - the viewer's first page (limit 50) of one model's threats, through
-//   `read_telemetry`, against jq doing the same filter and page
-//   (goal: at least 10x faster than jq), on a ~23 MB log of console events with
-//   their metadata and on a log at the trim bound (50 000 lean events, the size the
-//   trim leaves them at);
+//   `read_telemetry`, against jq doing the same filter and page (goal: at least
+//   10x faster than jq), on a ~23 MB log of 50 000 console events with their
+//   metadata and on a log at the trim bound (50 000 lean events, ~13 MB: the
+//   leanest the console's events come);
 // - one event appended by `append_telemetry` against a shell's `echo "$line" >> log`
-//   (goal: within 2x).
+//   (goal: within 2x), under 10 MB, above 10 MB with fewer than 50 000 events, and
+//   on the 50 000-event log, where every append runs the trim.
 // Every figure is the median of rounds taken in turn, so the load of the machine
 // weighs on each alike. The exit status says whether every goal was met.
 #include <fcntl.h>
