@@ -1,5 +1,6 @@
 // Screenshots of the real app: node take-screenshots.mjs OUT_DIR
-// The toolbar, the dashboard, the protections page and a tripped console at 1280 x 800,
+// The toolbar, the dashboard, the protections, profile and telemetry pages and a tripped
+// console at 1280 x 800,
 // and the dashboard in a narrow window. Runs under a display and a keyring (make screenshots).
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -23,6 +24,12 @@ try {
     await shot('dashboard');
     await clickButton(page, '/PROTECTIONS/');
     await shot('protections');
+    await clickButton(page, 'PROFILE');
+    await waitFor('the profile page', () => page.evaluate(() => !!document.querySelector('#keys-heading')));
+    await clickButton(page, '/API Keys/');
+    await shot('profile');
+    await clickButton(page, '/TELEM/');
+    await shot('telemetry');
     await clickButton(page, '/DASH/');
 
     await setRange(page, 'Review level', 1);

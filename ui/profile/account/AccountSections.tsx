@@ -12,7 +12,7 @@ export function AccountSection({ user, onSignIn }: { user: AccountUser | null; o
         <span className="flex h-9 w-9 items-center justify-center rounded-md border border-emerald-600/60 bg-emerald-500/10 text-emerald-300">
           <User aria-hidden size={16} />
         </span>
-        <h2 id="account-heading" className="text-sm font-bold text-slate-100">
+        <h2 id="account-heading" className="text-sm font-bold text-emerald-300">
           Account
         </h2>
         {user === null && (
@@ -76,7 +76,7 @@ export function ChangePasswordSection({ account }: { account: AccountService }) 
   const input = 'focus-ring mt-1 w-full rounded border border-slate-700 bg-black/60 px-2 py-1.5 text-xs text-slate-100';
   return (
     <section aria-labelledby="password-heading" className={section}>
-      <h2 id="password-heading" className="flex items-center gap-2 text-sm font-bold text-slate-100">
+      <h2 id="password-heading" className="flex items-center gap-2 text-sm font-bold text-emerald-300">
         <Lock aria-hidden size={14} className="text-emerald-400" /> Change Password
       </h2>
       <p className="mt-1 text-[11px] text-slate-500">Enter a new password below. You&apos;ll stay signed in after updating.</p>

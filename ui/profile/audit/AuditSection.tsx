@@ -2,7 +2,7 @@ import { Ban, Check, Loader2, Lock, Radio, ShieldCheck, X } from 'lucide-react';
 import { useStore } from 'zustand';
 import { SIEM_AUTH_ID } from '../keys/vaultProviders';
 import type { ProfileStore } from '../page/profileStore';
-import { inputClass, primaryButton, quietButton } from '../page/sectionParts';
+import { fieldClass, inputClass, primaryButton, quietButton } from '../page/sectionParts';
 
 export function AuditSection({ store }: { store: ProfileStore }) {
   const s = useStore(store);
@@ -116,7 +116,7 @@ export function AuditSection({ store }: { store: ProfileStore }) {
             onKeyDown={(e) => {
               if (e.key === 'Enter') s.addBlockedPort();
             }}
-            className={`${inputClass} w-32`}
+            className={`${fieldClass} w-32`}
           />
           <button type="button" disabled={s.portText === ''} onClick={s.addBlockedPort} className={primaryButton}>
             ADD

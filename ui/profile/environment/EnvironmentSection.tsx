@@ -2,7 +2,7 @@ import { Loader2, Radar } from 'lucide-react';
 import { useStore } from 'zustand';
 import { vaultProviders } from '../keys/vaultProviders';
 import type { ProfileStore } from '../page/profileStore';
-import { inputClass, primaryButton, sectionBox } from '../page/sectionParts';
+import { fieldClass, primaryButton, sectionBox } from '../page/sectionParts';
 import type { ManualRuntime } from './environmentSlice';
 import { logTone, type LogTone } from './scanRules';
 
@@ -67,7 +67,7 @@ export function EnvironmentSection({ store }: { store: ProfileStore }) {
             aria-label="Runtime"
             value={manualRuntime}
             onChange={(e) => setManualRuntime(e.target.value as ManualRuntime)}
-            className={`${inputClass} w-auto`}
+            className={fieldClass}
           >
             {MANUAL_OPTIONS.map((o) => (
               <option key={o.id} value={o.id}>
@@ -81,7 +81,7 @@ export function EnvironmentSection({ store }: { store: ProfileStore }) {
             value={portText}
             placeholder="11434"
             onChange={(e) => setManualPortText(e.target.value)}
-            className={`${inputClass} w-28`}
+            className={`${fieldClass} w-28`}
           />
           <button
             type="button"

@@ -6,8 +6,11 @@ import type { ProviderAccent } from '../keys/vaultProviders';
 
 export const sectionBox = 'rounded-xl border border-slate-800 bg-black/50 p-4 font-mono';
 
-export const inputClass =
-  'focus-ring w-full rounded border border-slate-700 bg-black/60 px-2 py-1.5 text-xs text-slate-100 placeholder:text-slate-600';
+/** An input without a width of its own. */
+export const fieldClass =
+  'focus-ring rounded border border-slate-700 bg-black/60 px-2 py-1.5 text-xs text-slate-100 placeholder:text-slate-600';
+
+export const inputClass = `${fieldClass} w-full`;
 
 export const primaryButton =
   'focus-ring flex items-center gap-1 rounded bg-emerald-500 px-3 py-1.5 text-[11px] font-bold tracking-widest text-black hover:bg-emerald-400 disabled:cursor-not-allowed disabled:bg-slate-700 disabled:text-slate-400';
