@@ -1,6 +1,5 @@
 // Recognition with whisper.cpp: the model is verified, loaded for this call only and
 // released afterwards.
-#include <unicode/ustring.h>
 #include <openssl/evp.h>
 #include <whisper.h>
 
@@ -13,6 +12,7 @@
 #include <system_error>
 
 #include "talkback.h"
+#include "utf8.h"
 
 namespace corvella::talkback {
 
@@ -68,13 +68,6 @@ Expected<std::vector<char>> read_verified_model(const std::filesystem::path& pat
   return bytes;
 }
 
-bool valid_utf8(const char* text) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strFromUTF8(nullptr, 0, &length, text, -1, &status);
-  return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(status);
-}
-
 std::string trimmed(const std::string& text) {
   constexpr const char* space = " \t\n\r\f\v";
   const auto first = text.find_first_not_of(space);
@@ -122,7 +115,7 @@ Expected<std::string> transcribe(const std::filesystem::path& model_path, const 
   const int segments = whisper_full_n_segments_from_state(state.get());
   for (int i = 0; i < segments; ++i) {
     const char* segment = whisper_full_get_segment_text_from_state(state.get(), i);
-    if (segment && valid_utf8(segment)) text += segment;
+    if (segment && is_utf8(segment)) text += segment;
   }
   return trimmed(text);
 }

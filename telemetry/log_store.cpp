@@ -289,7 +289,7 @@ Expected<Done> each_event(const fs::path& log, MetadataReading metadata, Visit&&
   ForwardLines lines(fd.get());
   std::string_view line;
   while (lines.next(line)) {
-    if (!utf8::check(line).valid) return Failure{kNotUtf8};
+    if (!check_utf8(line).valid) return Failure{kNotUtf8};
     if (auto event = event_from_line(without_cr(line), metadata)) {
       if (auto result = visit(std::move(*event)); !result) return result;
     }
@@ -332,7 +332,7 @@ Expected<std::uint64_t> count_lines(const fs::path& log) {
   std::uint64_t count = 0;
   std::string_view line;
   while (lines.next(line)) {
-    if (!utf8::check(line).valid) return Failure{kNotUtf8};
+    if (!check_utf8(line).valid) return Failure{kNotUtf8};
     ++count;
   }
   if (lines.error) return Failure{read_failure(lines.error)};
@@ -530,7 +530,7 @@ Expected<TelemetryPage> read_telemetry(const DataFolder& folder, const Telemetry
   ReverseLines lines(fd.get(), static_cast<std::uint64_t>(info.st_size));
   std::string_view raw;
   while (lines.next(raw)) {
-    const auto text = utf8::check(raw);
+    const auto text = check_utf8(raw);
     if (!text.valid) return Failure{kNotUtf8};
     const std::string_view line = without_cr(raw);
     if (!filter.may_match(line, text.ascii)) continue;
@@ -565,7 +565,7 @@ Expected<Done> clear_telemetry(const DataFolder& folder) {
 Expected<std::string> telemetry_file_path(const DataFolder& folder) {
   auto log = log_path(folder);
   if (!log) return Failure{log.error()};
-  return utf8::lossy(log->native());
+  return lossy_utf8(log->native());
 }
 
 }  // namespace corvella

@@ -1,5 +1,7 @@
 #include "env_files.h"
 
+#include "utf8.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -32,48 +34,6 @@ constexpr std::array<std::string_view, 11> kProjectRoots{
 constexpr std::array<std::string_view, 12> kSkippedFolders{
     "node_modules", "target", "vendor", "Library", "__pycache__", "Applications",
     "Pictures",     "Movies", "Music",  "build",   "dist",        "venv"};
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-bool is_utf8(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-// `bytes` as UTF-8, each ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  if (is_utf8(bytes) || bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    return std::string(bytes);
-  }
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      out.append(kReplacement);
-    } else {
-      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  return out;
-}
 
 std::string path_text(const fs::path& path) {
   if constexpr (std::is_same_v<fs::path::value_type, char>) {

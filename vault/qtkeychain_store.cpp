@@ -1,11 +1,12 @@
 #include "qtkeychain_store.h"
 
+#include "utf8.h"
+
 #include <QByteArray>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
 #include <QThread>
-#include <QUtf8StringView>
 #include <qt6keychain/keychain.h>
 
 #include <functional>
@@ -80,10 +81,6 @@ KeychainThread& keychain_thread() {
 }
 
 QString qstring(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-bool is_utf8(std::string_view text) {
-  return QUtf8StringView(text.data(), static_cast<qsizetype>(text.size())).isValidUtf8();
-}
 
 StoreError platform_error(QKeychain::Error error, const QString& text) {
   std::string platform_text = text.isEmpty() ? std::string("Unknown error") : text.toStdString();

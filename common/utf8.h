@@ -1,0 +1,76 @@
+// The one UTF-8 check of the host's modules, on ICU's decoder: validity (with a
+// fast path for the ASCII that logs and files are mostly made of) and the lossy
+// conversion that replaces each maximal ill-formed part by U+FFFD.
+#pragma once
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace corvella {
+
+struct Utf8Check {
+  bool valid = true;
+  bool ascii = true;
+};
+
+inline Utf8Check check_utf8(std::string_view text) {
+  Utf8Check result;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {  // eight ASCII bytes at a time
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    result.ascii = false;
+    // ICU indexes with int32_t: decode one sequence from a window that fits.
+    const std::size_t window = std::min<std::size_t>(n - i, 4);
+    std::int32_t j = 0;
+    UChar32 c;
+    U8_NEXT(s + i, j, static_cast<std::int32_t>(window), c);
+    if (c < 0) {
+      result.valid = false;
+      return result;
+    }
+    i += static_cast<std::size_t>(j);
+  }
+  return result;
+}
+
+inline bool is_utf8(std::string_view text) { return check_utf8(text).valid; }
+
+// `bytes` as UTF-8, each maximal ill-formed part replaced by U+FFFD.
+inline std::string lossy_utf8(std::string_view bytes) {
+  if (is_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t window = std::min<std::size_t>(bytes.size() - i, 4);
+    std::int32_t j = 0;
+    UChar32 c;
+    U8_NEXT(s + i, j, static_cast<std::int32_t>(window), c);
+    if (c < 0) out.append("\xEF\xBF\xBD");
+    else out.append(bytes.substr(i, static_cast<std::size_t>(j)));
+    i += static_cast<std::size_t>(j);
+  }
+  return out;
+}
+
+}  // namespace corvella
