@@ -9,7 +9,7 @@ void configure_application_identity() {
   QCoreApplication::setOrganizationName(QString());
   QCoreApplication::setOrganizationDomain(QString());
   QCoreApplication::setApplicationName(QString::fromUtf8(kBundleId));
-  QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(CORVELLA_VERSION));
 }
 
 }  // namespace corvella
