@@ -1,6 +1,7 @@
 // Start-up time and memory of the real app against a bare web view window (the floor:
-// bin/bare_webview). Start-up runs to the window taking the console's width, which the
-// app does after its page's first bridge call and the floor after its empty page loads;
+// bin/bare_webview, a page over a custom scheme with a web channel and nothing else).
+// Start-up runs to the window taking the console's width, which both do on their page's
+// first call over the channel;
 // memory is the proportional set size of all the process's descendants after a settle,
 // so shared pages count once. Runs alternate between the two. Needs DISPLAY.
 import { spawn } from 'node:child_process';
