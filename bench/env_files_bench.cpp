@@ -5,9 +5,6 @@
 //
 // Printed: the walk called in-process / find, and `corvella-cli find_env_files` as a
 // whole process / find (the goal, <= 1.20x; the exit status says whether it was met).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,13 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "env_files.h"
 
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using corvella::bench::median;
+using corvella::bench::run;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFiles = 200000;
@@ -65,50 +64,6 @@ std::size_t generate_home(const fs::path& home) {
   return files;
 }
 
-struct Spawned {
-  double ms = 0;
-  std::string out;
-  int status = -1;
-};
-
-// Runs argv with `env` set on top of this process's environment, stdout into a file.
-Spawned run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out) {
-  std::vector<std::string> env_text = env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry(*e);
-    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& set) {
-      return entry.compare(0, set.find('=') + 1, set, 0, set.find('=') + 1) == 0;
-    });
-    if (!replaced) env_text.push_back(entry);
-  }
-  std::vector<char*> envp, args;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& a : argv_copy) args.push_back(a.data());
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  Spawned result;
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  result.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  std::ifstream in(out);
-  std::stringstream s;
-  s << in.rdbuf();
-  result.out = s.str();
-  return result;
-}
-
 std::vector<std::string> find_command(const fs::path& home) {
   std::vector<std::string> argv = {"find", "-H", home.string()};
   for (const char* root : {"Desktop", "Documents", "Downloads", "Developer", "Projects", "projects", "code", "dev",
@@ -125,11 +80,6 @@ std::vector<std::string> find_command(const fs::path& home) {
     argv.emplace_back(a);
   }
   return argv;
-}
-
-double median(std::vector<double> v) {
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-  return v[v.size() / 2];
 }
 
 std::vector<std::string> sorted_lines(const std::string& text) {
@@ -158,13 +108,13 @@ int main() {
 
   // Same answer from both, and a warm page cache for the rounds.
   const auto ours = corvella::vault::find_env_files_in(home);
-  const auto theirs = sorted_lines(run(find_argv, {}, out).out);
+  const auto theirs = sorted_lines(run(find_argv, out).out);
   int status = 0;
   if (ours != theirs) {
     std::printf("find_env_files and find disagree: %zu vs %zu paths\n", ours.size(), theirs.size());
     status = 1;
   }
-  const auto cli_answer = run(cli_argv, env, out).out;
+  const auto cli_answer = run(cli_argv, out, env).out;
   std::string expected_answer = "[";
   for (const auto& p : ours) expected_answer += (expected_answer.size() > 1 ? ",\"" : "\"") + p + "\"";
   expected_answer += "]\n";
@@ -175,11 +125,11 @@ int main() {
 
   std::vector<double> in_process, cli, find;
   for (int round = 0; round < 9; ++round) {
-    find.push_back(run(find_argv, {}, out).ms);
+    find.push_back(run(find_argv, out).ms);
     const auto start = Clock::now();
     auto found = corvella::vault::find_env_files_in(home);
     in_process.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    cli.push_back(run(cli_argv, env, out).ms);
+    cli.push_back(run(cli_argv, out, env).ms);
   }
   const double ratio_cli = median(cli) / median(find);
   std::printf("home of %zu files, %zu .env paths found\n", files, ours.size());

@@ -10,9 +10,6 @@
 //   on the 50 000-event log, where every append runs the trim.
 // Every figure is the median of rounds taken in turn, so the load of the machine
 // weighs on each alike. The exit status says whether every goal was met.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,13 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "log_store.h"
 
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using corvella::bench::median;
+using corvella::bench::run;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
@@ -167,49 +166,11 @@ std::uint64_t write_log(const fs::path& folder, bool rich, std::size_t events = 
   return text.size();
 }
 
-struct Spawned {
-  double ms = 0;
-  std::string out;
-  int status = -1;
-};
-
-// Runs argv with stdout into `out` and stderr discarded.
-Spawned run(const std::vector<std::string>& argv, const fs::path& out) {
-  std::vector<std::string> argv_copy = argv;
-  std::vector<char*> args;
-  for (auto& a : argv_copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  Spawned result;
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  result.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  std::ifstream in(out);
-  std::stringstream s;
-  s << in.rdbuf();
-  result.out = s.str();
-  return result;
-}
-
 template <class F>
 double time_ms(F&& f) {
   const auto start = Clock::now();
   f();
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-  return v[v.size() / 2];
 }
 
 // The viewer's page in jq: newest first, the model filter lower-cased on both sides,
