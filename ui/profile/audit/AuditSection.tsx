@@ -1,14 +1,27 @@
 import { Ban, Check, Loader2, Lock, Radio, ShieldCheck, X } from 'lucide-react';
 import { useStore } from 'zustand';
+import { useShallow } from 'zustand/react/shallow';
 import { SIEM_AUTH_ID } from '../keys/vaultProviders';
 import type { ProfileStore } from '../page/profileStore';
 import { fieldClass, inputClass, primaryButton, quietButton } from '../page/sectionParts';
 
 export function AuditSection({ store }: { store: ProfileStore }) {
-  const s = useStore(store);
-  const hint = s.storedHints[SIEM_AUTH_ID];
-  const authDraft = s.keyDrafts[SIEM_AUTH_ID] ?? '';
-  const authSaved = s.savedFlags[SIEM_AUTH_ID] ?? false;
+  // Only this section's values: a scan log line elsewhere on the page must not redraw it.
+  const s = useStore(
+    store,
+    useShallow((state) => ({
+      siemUrlText: state.siemUrlText,
+      siemTestStatus: state.siemTestStatus,
+      siemTestError: state.siemTestError,
+      portText: state.portText,
+      blockedPorts: state.blockedPorts,
+      hint: state.storedHints[SIEM_AUTH_ID],
+      authDraft: state.keyDrafts[SIEM_AUTH_ID] ?? '',
+      authSaved: state.savedFlags[SIEM_AUTH_ID] ?? false,
+    })),
+  );
+  const { hint, authDraft, authSaved } = s;
+  const ops = store.getState();
   return (
     <section aria-labelledby="audit-heading" className="rounded-xl border border-amber-700/70 bg-black/50 p-4 font-mono">
       <h2 id="audit-heading" className="flex items-center gap-2 text-sm font-bold text-amber-300">
@@ -31,10 +44,10 @@ export function AuditSection({ store }: { store: ProfileStore }) {
             type="text"
             value={s.siemUrlText}
             placeholder="https://splunk.example.com:8088/services/collector/event"
-            onChange={(e) => s.setSiemUrlText(e.target.value)}
+            onChange={(e) => ops.setSiemUrlText(e.target.value)}
             className={inputClass}
           />
-          <button type="button" onClick={s.saveSiemUrl} className={primaryButton}>
+          <button type="button" onClick={ops.saveSiemUrl} className={primaryButton}>
             SAVE
           </button>
         </div>
@@ -44,7 +57,7 @@ export function AuditSection({ store }: { store: ProfileStore }) {
             <span className="flex items-center gap-0.5 text-[10px] text-slate-500">
               <Lock aria-hidden size={10} /> KEYCHAIN
             </span>
-            <button type="button" onClick={() => void s.deleteVaultSecret(SIEM_AUTH_ID)} className={quietButton}>
+            <button type="button" onClick={() => void ops.deleteVaultSecret(SIEM_AUTH_ID)} className={quietButton}>
               DELETE
             </button>
           </div>
@@ -56,13 +69,13 @@ export function AuditSection({ store }: { store: ProfileStore }) {
               autoComplete="off"
               value={authDraft}
               placeholder="Splunk abcd-1234… or Bearer …"
-              onChange={(e) => s.setKeyDraft(SIEM_AUTH_ID, e.target.value)}
+              onChange={(e) => ops.setKeyDraft(SIEM_AUTH_ID, e.target.value)}
               className={inputClass}
             />
             <button
               type="button"
               disabled={authDraft.trim() === ''}
-              onClick={() => void s.saveVaultSecret(SIEM_AUTH_ID)}
+              onClick={() => void ops.saveVaultSecret(SIEM_AUTH_ID)}
               className={primaryButton}
             >
               {authSaved ? 'SAVED!' : 'SAVE AUTH'}
@@ -76,7 +89,7 @@ export function AuditSection({ store }: { store: ProfileStore }) {
           <button
             type="button"
             disabled={s.siemTestStatus === 'sending' || s.siemUrlText === ''}
-            onClick={() => void s.sendSiemTestEvent()}
+            onClick={() => void ops.sendSiemTestEvent()}
             className="focus-ring flex items-center gap-1 rounded border border-amber-600 px-3 py-1.5 text-[11px] font-bold tracking-widest text-amber-200 hover:bg-amber-500/10 disabled:cursor-not-allowed disabled:opacity-50"
           >
             {s.siemTestStatus === 'sending' ? (
@@ -112,13 +125,13 @@ export function AuditSection({ store }: { store: ProfileStore }) {
             max={65535}
             value={s.portText}
             placeholder="e.g. 3389"
-            onChange={(e) => s.setPortText(e.target.value)}
+            onChange={(e) => ops.setPortText(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === 'Enter') s.addBlockedPort();
+              if (e.key === 'Enter') ops.addBlockedPort();
             }}
             className={`${fieldClass} w-32`}
           />
-          <button type="button" disabled={s.portText === ''} onClick={s.addBlockedPort} className={primaryButton}>
+          <button type="button" disabled={s.portText === ''} onClick={ops.addBlockedPort} className={primaryButton}>
             ADD
           </button>
         </div>
@@ -135,7 +148,7 @@ export function AuditSection({ store }: { store: ProfileStore }) {
                 <button
                   type="button"
                   aria-label={`Unblock port ${port}`}
-                  onClick={() => s.removeBlockedPort(port)}
+                  onClick={() => ops.removeBlockedPort(port)}
                   className="focus-ring rounded hover:text-white"
                 >
                   <X aria-hidden size={10} />

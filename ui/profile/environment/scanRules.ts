@@ -1,6 +1,6 @@
 // The rules that decide what an environment scan reports and imports. No host calls here.
 
-import { EMPTY_DRAFT, type TokenDraft } from '../tokens/tokenRules';
+import { EMPTY_DRAFT, leadingInteger, type TokenDraft } from '../tokens/tokenRules';
 
 export interface FoundRuntime {
   port: number;
@@ -102,9 +102,8 @@ export function importEnv(
   for (const [variable, provider] of envBalanceMap) {
     const hit = found.get(variable);
     if (hit === undefined || hit.value === '') continue;
-    const match = /^\s*[+-]?\d+/.exec(hit.value);
-    if (match === null) continue;
-    const balance = Number.parseInt(match[0], 10);
+    const balance = leadingInteger(hit.value);
+    if (Number.isNaN(balance)) continue;
     out.tokenDrafts[provider] = { ...EMPTY_DRAFT, balance: String(balance), notes: `Imported from .env (${variable})` };
     out.balances += 1;
     out.lines.push(`[TOK] ${variable} → ${provider} token balance: ${groupDigits(balance, locale)}`);
