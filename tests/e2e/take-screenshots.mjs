@@ -1,7 +1,7 @@
 // Screenshots of the real app: node take-screenshots.mjs OUT_DIR
 // The toolbar, the dashboard, the protections, profile and telemetry pages and a tripped
 // console at 1280 x 800,
-// and the dashboard in a narrow window. Runs under a display and a keyring (make screenshots).
+// and the dashboard and profile page in a narrow window. Runs under a display and a keyring (make screenshots).
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { withApp } from './app.mjs';
@@ -46,6 +46,10 @@ try {
 
     await page.setViewport({ width: 480, height: 800 });
     await shot('dashboard-narrow');
+    await clickButton(page, 'PROFILE');
+    await waitFor('the profile page', () => page.evaluate(() => !!document.querySelector('#keys-heading')));
+    await shot('profile-narrow');
+    await page.evaluate(() => window.scrollTo(0, 0));
     await invoke(page, 'vault_delete_key', { provider: 'anthropic' });
   });
 } finally {
