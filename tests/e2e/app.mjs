@@ -76,9 +76,11 @@ async function launchOnce({ dataHome, env = {} } = {}) {
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       ...env,
     },
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
+  let stdout = '';
   let stderr = '';
+  child.stdout.on('data', (d) => (stdout += d));
   child.stderr.on('data', (d) => (stderr += d));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   const startedAt = performance.now();
@@ -124,6 +126,7 @@ async function launchOnce({ dataHome, env = {} } = {}) {
     startedAt,
     sizes,
     stopWatching: () => (watching = false),
+    stdout: () => stdout,
     stderr: () => stderr,
   };
 }
