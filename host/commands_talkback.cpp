@@ -4,22 +4,23 @@
 #include <filesystem>
 
 #include "command_table.h"
+#include "data_folder.h"
 #include "qt_audio_input.h"
+#include "resource_folder.h"
 #include "talkback.h"
 
 namespace corvella {
 
 namespace {
 
-// The speech model in the resource folder: CORVELLA_RESOURCE_DIR when set, else
-// "resources" beside the executable.
+// The speech model in the resource folder (see resource_folder.h).
 Expected<std::filesystem::path> speech_model_path() {
-  if (const char* dir = std::getenv("CORVELLA_RESOURCE_DIR"); dir && *dir)
-    return std::filesystem::path(dir) / talkback::kSpeechModelFile;
+  const char* override_dir = std::getenv("CORVELLA_RESOURCE_DIR");
+  if (override_dir && *override_dir) return resource_dir(override_dir, {}) / talkback::kSpeechModelFile;
   if (!QCoreApplication::instance()) return Failure{"the application folder is unknown"};
   const QString app_dir = QCoreApplication::applicationDirPath();
   if (app_dir.isEmpty()) return Failure{"the application folder is unknown"};
-  return std::filesystem::path(app_dir.toStdString()) / "resources" / talkback::kSpeechModelFile;
+  return resource_dir(nullptr, to_native_path(app_dir)) / talkback::kSpeechModelFile;
 }
 
 }  // namespace

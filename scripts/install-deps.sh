@@ -15,6 +15,7 @@ APT_PACKAGES=(
   fonts-liberation curl jq time
   postgresql
   pulseaudio pulseaudio-utils espeak-ng sox libssl-dev
+  python3 dpkg-dev lintian desktop-file-utils
 )
 # Node.js: the machine's own when present (it brings npm); Debian's otherwise.
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Draws the Corvella emblem (three channel bars on a dark rounded tile) and writes the
 bundle icons: icons/32x32.png, icons/128x128.png, icons/icon.icns, icons/icon.ico.
-Pure standard library, so it runs anywhere: python3 scripts/make-icons.py"""
+Pure standard library, so it runs anywhere: python3 scripts/make-icons.py
+
+With --hicolor DIR it writes the desktop theme's sizes instead, as
+DIR/<N>x<N>/apps/corvella.png (the build does this for the package)."""
+import argparse
 import struct
 import zlib
 from pathlib import Path
@@ -68,7 +72,23 @@ def ico(images):
     return out + entries + blobs
 
 
+HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def hicolor(root):
+    for size in HICOLOR_SIZES:
+        folder = Path(root) / f"{size}x{size}" / "apps"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "corvella.png").write_bytes(png(size))
+
+
 def main():
+    parser = argparse.ArgumentParser(description="Draws the Corvella icons.")
+    parser.add_argument("--hicolor", metavar="DIR", help="write the hicolor theme sizes under DIR")
+    args = parser.parse_args()
+    if args.hicolor:
+        hicolor(args.hicolor)
+        return
     out = Path(__file__).resolve().parent.parent / "icons"
     out.mkdir(exist_ok=True)
     p32, p128, p256 = png(32), png(128), png(256)
