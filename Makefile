@@ -1,8 +1,9 @@
-# Corvella: make run | make test | make build | make bench
+# Corvella: make run | make test | make build | make bench | make package
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build run test test-cpp test-ui test-e2e bench fuzz clean screenshots account-service run-accounts model
+.PHONY: all deps build run test test-cpp test-ui test-e2e bench fuzz clean screenshots account-service run-accounts model \
+	package package-check
 
 all: build
 
@@ -28,6 +29,18 @@ run-accounts: build
 
 bench: build
 	@bash scripts/run-bench.sh $(BUILD_DIR)
+
+# The Debian package ($(BUILD_DIR)/corvella_<version>_<arch>.deb): only what it holds is
+# built, not the tests and benchmarks.
+package: deps
+	@cmake -G Ninja -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target corvella corvella-cli corvella_icons corvella_package_docs
+	@cd $(BUILD_DIR) && cpack -G DEB
+
+# Builds the package, runs lintian, installs it with apt-get, runs both programs from the
+# PATH and removes it again. Changes the system (as root): not part of make test.
+package-check:
+	@bash scripts/check-package.sh $(BUILD_DIR)
 
 screenshots: build
 	@QTWEBENGINE_DISABLE_SANDBOX=1 CORVELLA_APP=$(CURDIR)/$(BUILD_DIR)/bin/corvella scripts/with-keyring.sh scripts/with-xvfb.sh \
