@@ -42,6 +42,19 @@ package: deps
 package-check:
 	@bash scripts/check-package.sh $(BUILD_DIR)
 
+# Every fuzz target (clang, libFuzzer, ASan + UBSan) built in build-fuzz and run for
+# FUZZ_SECONDS each, one after another (see docs/fuzzing.md); FUZZ_TARGETS picks some.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS ?=
+FUZZ_ALL := env_parser telemetry_line telemetry_log telemetry_args model_list model_answer window_state url_parser
+
+fuzz:
+	@CC=clang CXX=clang++ cmake -G Ninja -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVELLA_FUZZ=ON \
+		-DCORVELLA_BUILD_TESTS=OFF -DCORVELLA_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addprefix fuzz_,$(or $(FUZZ_TARGETS),$(FUZZ_ALL)))
+	@bash common/fuzz/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 screenshots: build
 	@QTWEBENGINE_DISABLE_SANDBOX=1 CORVELLA_APP=$(CURDIR)/$(BUILD_DIR)/bin/corvella scripts/with-keyring.sh scripts/with-xvfb.sh \
 		node tests/e2e/take-screenshots.mjs docs/screenshots
