@@ -4,9 +4,20 @@ namespace corvella {
 
 namespace {
 
+// A refused name is repeated only up to this many bytes: a name of many megabytes, a
+// fault of the caller, is not copied back to it whole.
+constexpr std::size_t kShownNameBytes = 64;
+
+std::string shown_name(std::string_view name) {
+  if (name.size() <= kShownNameBytes) return std::string(name);
+  std::size_t cut = kShownNameBytes;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  return std::string(name.substr(0, cut)) + "\u2026";
+}
+
 // The bridge's own refusal of a name that is not in the table.
 Reply not_found(std::string_view name) {
-  return Reply{Reply::Status::Rejected, nullptr, "command " + std::string(name) + " not found"};
+  return Reply{Reply::Status::Rejected, nullptr, "command " + shown_name(name) + " not found"};
 }
 
 Reply rejected(const BridgeRejection& e) { return Reply{Reply::Status::Rejected, nullptr, e.what()}; }
@@ -98,6 +109,14 @@ Reply CommandRouter::call_text_and_wait(std::string_view name, std::string_view 
     return rejected(e);
   }
   return run(*command, std::move(args), context);
+}
+
+void CommandRouter::refuse_args(std::string_view name, std::string_view reason, Done done) const {
+  if (!find(name)) {
+    done(not_found(name));
+    return;
+  }
+  done(rejected(BridgeRejection("invalid args for command " + std::string(name) + ": " + std::string(reason))));
 }
 
 }  // namespace corvella

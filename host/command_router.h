@@ -35,6 +35,10 @@ class CommandRouter {
   Reply call_and_wait(std::string_view name, nlohmann::json args, CommandContext context) const;
   Reply call_text_and_wait(std::string_view name, std::string_view args_json, CommandContext context) const;
 
+  // Refuses a call whose arguments could not be read as text at all (`reason` says why),
+  // judging the name first as every call is judged; nothing runs.
+  void refuse_args(std::string_view name, std::string_view reason, Done done) const;
+
   const Command* find(std::string_view name) const;
 
  private:

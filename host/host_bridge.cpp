@@ -1,16 +1,34 @@
 #include "host_bridge.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 
 #include "main_thread.h"
 
 namespace corvella {
 
+namespace {
+
+// A string as it is; any other value as its JSON text, so that no other type can pass
+// for a string (the number 5 is "5", never a command's name).
+QString text_of(const QJsonValue& value) {
+  if (value.isString()) return value.toString();
+  const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+  return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+}
+
+}  // namespace
+
 HostBridge::HostBridge(const CommandRouter& router, CommandContext context, QObject* parent)
     : QObject(parent), router_(router), context_(std::move(context)) {}
 
-void HostBridge::invoke(const QString& callId, const QString& name, const QString& argsJson) {
+void HostBridge::invoke(const QJsonValue& callIdValue, const QJsonValue& nameValue, const QJsonValue& argsJson) {
   if (caller_is_interface_ && !caller_is_interface_()) return;
+  const QString callId = text_of(callIdValue);
+  // A lone surrogate would become '?' below; no command's name has one, so such a name
+  // still matches nothing.
+  const std::string name = text_of(nameValue).toStdString();
   QPointer<HostBridge> self(this);
   auto deliver = [self, callId](Reply reply) {
     const bool ok = reply.status == Reply::Status::Ok;
@@ -22,7 +40,18 @@ void HostBridge::invoke(const QString& callId, const QString& name, const QStrin
       if (self) emit self->answered(callId, ok, payload);
     });
   };
-  router_.call_text(name.toStdString(), argsJson.toStdString(), context_, deliver);
+  if (!argsJson.isString()) {
+    router_.refuse_args(name, "arguments must be sent as JSON text", deliver);
+    return;
+  }
+  // Text from the page is UTF-16 and may be ill-formed (a lone surrogate). Converted, it
+  // would carry '?' in its place and a key or an event could be stored altered: refused.
+  const QString args = argsJson.toString();
+  if (!args.isValidUtf16()) {
+    router_.refuse_args(name, "not valid Unicode text", deliver);
+    return;
+  }
+  router_.call_text(name, args.toStdString(), context_, deliver);
 }
 
 void HostBridge::startWindowMove() {

@@ -3,6 +3,7 @@
 // are served only while the page shows the interface; any other document is ignored.
 #pragma once
 
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -16,7 +17,10 @@ class HostBridge : public QObject {
  public:
   HostBridge(const CommandRouter& router, CommandContext context, QObject* parent = nullptr);
 
-  Q_INVOKABLE void invoke(const QString& callId, const QString& name, const QString& argsJson);
+  // Each value is taken as the page sent it, of any JSON type: the channel then has no
+  // conversion of its own to make (or to report, value and all, when it cannot). The call
+  // id and the name are read as text; the arguments must be JSON text.
+  Q_INVOKABLE void invoke(const QJsonValue& callId, const QJsonValue& name, const QJsonValue& argsJson);
   // Starts moving the window with the pointer (a press on the page's drag region).
   Q_INVOKABLE void startWindowMove();
 

@@ -33,10 +33,15 @@ constexpr const char* kBootstrap = R"JS(
   function invoke(name, args) {
     return new Promise(function (resolve, reject) {
       const callId = String(++nextId);
-      let argsJson;
-      try { argsJson = JSON.stringify(args === undefined ? {} : args); } catch (e) { reject(String(e)); return; }
+      // Both are made text now: a value that cannot be (a throwing toString or toJSON, a
+      // BigInt) rejects this call here rather than failing later inside the queue.
+      let nameText, argsJson;
+      try {
+        nameText = String(name);
+        argsJson = JSON.stringify(args === undefined ? {} : args);
+      } catch (e) { reject(String(e)); return; }
       pending.set(callId, { resolve: resolve, reject: reject });
-      const send = function () { host.invoke(callId, String(name), argsJson); };
+      const send = function () { host.invoke(callId, nameText, argsJson); };
       if (host) send(); else queued.push(send);
     });
   }

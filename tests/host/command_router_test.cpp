@@ -153,6 +153,51 @@ TEST(CommandRouter, TextCallsJudgeTheNameThenTheNesting) {
   EXPECT_EQ(ran.load(), 1);
 }
 
+// Arguments that could not be read as text at all: the name is still judged first,
+// and a known command is refused with the reason without running.
+TEST(CommandRouter, RefusesUnreadableArgumentsAfterJudgingTheName) {
+  std::atomic<int> ran{0};
+  CommandRouter router(test_table(ran), run_async);
+  auto refuse = [&](std::string_view name) {
+    Reply got;
+    router.refuse_args(name, "not valid Unicode text", [&](Reply reply) { got = std::move(reply); });
+    return got;
+  };
+  const Reply unknown = refuse("echo_por?");
+  EXPECT_EQ(unknown.status, Status::Rejected);
+  EXPECT_EQ(unknown.error, "command echo_por? not found");
+  const Reply known = refuse("echo_port");
+  EXPECT_EQ(known.status, Status::Rejected);
+  EXPECT_EQ(known.error, "invalid args for command echo_port: not valid Unicode text");
+  EXPECT_EQ(ran.load(), 0);
+}
+
+// An unknown name is repeated in the refusal only in part, cut between characters.
+TEST(CommandRouter, RepeatsOnlyTheStartOfALongUnknownName) {
+  std::atomic<int> ran{0};
+  CommandRouter router(test_table(ran), run_async);
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const std::string e_acute = "\xC3\xA9";  // two bytes
+  const Case cases[] = {
+      {std::string(64, 'x'), std::string(64, 'x')},
+      {std::string(65, 'x'), std::string(64, 'x') + "\u2026"},
+      {std::string(50u * 1024 * 1024, 'x'), std::string(64, 'x') + "\u2026"},
+      // The 64th byte is the first of a two-byte character: the cut comes before it.
+      {std::string(63, 'x') + e_acute + "tail", std::string(63, 'x') + "\u2026"},
+      {std::string(62, 'x') + e_acute + "tail", std::string(62, 'x') + e_acute + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    Reply got;
+    router.call_text(c.name, "{}", {}, [&](Reply reply) { got = std::move(reply); });
+    EXPECT_EQ(got.status, Status::Rejected);
+    EXPECT_EQ(got.error, "command " + c.shown + " not found") << c.name.size();
+  }
+  EXPECT_EQ(ran.load(), 0);
+}
+
 TEST(CommandRouter, RunsSlowAsyncCommandsAtTheSameTime) {
   // Each call waits until all three are running: answered in sequence, the first
   // would give up after its wait and answer false.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -113,6 +115,65 @@ TEST(HostBridge, AnswersMainAndAsyncCallsByCallId) {
   EXPECT_FALSE(answers["3"].first);
   EXPECT_TRUE(answers["3"].second.contains("missing"));
   EXPECT_FALSE(answers["4"].first);
+}
+
+// The page may send values of any JSON type and text that is not well-formed UTF-16:
+// every call is answered under its own id, and nothing altered reaches a command.
+TEST(HostBridge, AnswersCallsOfEveryTypeAndRefusesIllFormedText) {
+  app();
+  std::vector<std::string> seen;
+  CommandList table{
+      {"keep", Runs::Main,
+       [&seen](const Args& a, CommandContext&) -> nlohmann::json {
+         seen.push_back(a.string("text"));
+         return a.string("text");
+       }},
+  };
+  CommandRouter router(table, run_async);
+  HostBridge bridge(router, {});
+  QSignalSpy spy(&bridge, &HostBridge::answered);
+  const QString lone_high = QString(QChar(0xD800));
+  const QString lone_low = QString(QChar(0xDC00));
+  struct Case {
+    QJsonValue id, name, args;
+    QString answered_id;
+    bool ok;
+    QString payload;
+  };
+  const Case cases[] = {
+      {"s", "keep", R"({"text":"caf\u00e9 \ud83d\ude00"})", "s", true, QString::fromUtf8("\"caf\u00e9 \U0001F600\"")},
+      {7, "keep", R"({"text":"n"})", "7", true, "\"n\""},
+      {QJsonArray{1, "a"}, "keep", R"({"text":"a"})", R"([1,"a"])", true, "\"a\""},
+      {QJsonValue::Null, "keep", R"({"text":"z"})", "null", true, "\"z\""},
+      {"num", 5, "{}", "num", false, "command 5 not found"},
+      {"bool", true, "{}", "bool", false, "command true not found"},
+      {"null", QJsonValue::Null, "{}", "null", false, "command null not found"},
+      {"arr", QJsonArray{"keep"}, "{}", "arr", false, R"(command ["keep"] not found)"},
+      {"obj", QJsonObject{{"keep", 1}}, "{}", "obj", false, R"(command {"keep":1} not found)"},
+      {"args-obj", "keep", QJsonObject{{"text", "x"}}, "args-obj", false,
+       "invalid args for command keep: arguments must be sent as JSON text"},
+      {"args-num", "keep", 1, "args-num", false, "invalid args for command keep: arguments must be sent as JSON text"},
+      {"args-null", "keep", QJsonValue::Null, "args-null", false,
+       "invalid args for command keep: arguments must be sent as JSON text"},
+      {"high", "keep", "{\"text\":\"a" + lone_high + "b\"}", "high", false,
+       "invalid args for command keep: not valid Unicode text"},
+      {"low-end", "keep", "{\"text\":\"ab\"}" + lone_low, "low-end", false,
+       "invalid args for command keep: not valid Unicode text"},
+      {"high-end", "keep", "{\"text\":\"ab\"}" + lone_high, "high-end", false,
+       "invalid args for command keep: not valid Unicode text"},
+      {"name", "kee" + lone_low, R"({"text":"x"})", "name", false, "command kee? not found"},
+      {"escaped", "keep", R"({"text":"a\ud800b"})", "escaped", false, "invalid args for command keep: not valid JSON"},
+  };
+  for (const auto& c : cases) bridge.invoke(c.id, c.name, c.args);
+  const auto count = static_cast<int>(std::size(cases));
+  while (spy.size() < count) ASSERT_TRUE(spy.wait(5000));
+  ASSERT_EQ(spy.size(), count);
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(spy[i][0].toString(), cases[i].answered_id) << i;
+    EXPECT_EQ(spy[i][1].toBool(), cases[i].ok) << i;
+    EXPECT_EQ(spy[i][2].toString(), cases[i].payload) << i;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"caf\xC3\xA9 \xF0\x9F\x98\x80", "n", "a", "z"}));
 }
 
 // Calls from a document that is not the interface get no answer and run nothing.
