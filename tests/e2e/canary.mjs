@@ -38,7 +38,11 @@ export function makeCanaries(tag = randomBytes(4).toString('hex')) {
 export async function storeCanaries(page, canaries) {
   for (const { provider, stored } of Object.values(canaries)) {
     const answer = await page.evaluate(
-      (p, k) => window.__corvellaHost.invoke('vault_store_key', { provider: p, key: k }).then(() => null, (e) => String(e)),
+      (p, k) =>
+        window.__corvellaHost.invoke('vault_store_key', { provider: p, key: k }).then(
+          () => null,
+          (e) => String(e),
+        ),
       provider,
       stored,
     );
@@ -159,7 +163,7 @@ function levelDbBlocks(file) {
     const restarts = index.readUInt32LE(index.length - 4);
     const end = index.length - 4 - restarts * 4;
     const blocks = [];
-    for (let p = 0; p < end; ) {
+    for (let p = 0; p < end;) {
       let shared, unshared, valueLength;
       [shared, p] = varint(index, p);
       [unshared, p] = varint(index, p);
@@ -222,8 +226,13 @@ export function scanFolders(canaries, folders) {
 /** The page's markup, the values of its fields and everything in its web storage and IndexedDB. */
 export function pageContents(page) {
   return page.evaluate(async () => {
-    const storage = (s) => Object.keys(s).map((k) => `${k}=${s.getItem(k)}`).join('\n');
-    const fields = [...document.querySelectorAll('input, textarea, select')].map((f) => `${f.getAttribute('aria-label')}=${f.value}`);
+    const storage = (s) =>
+      Object.keys(s)
+        .map((k) => `${k}=${s.getItem(k)}`)
+        .join('\n');
+    const fields = [...document.querySelectorAll('input, textarea, select')].map(
+      (f) => `${f.getAttribute('aria-label')}=${f.value}`,
+    );
     const databases = [];
     for (const { name } of (await indexedDB.databases?.()) ?? []) {
       databases.push(
@@ -235,7 +244,9 @@ export function pageContents(page) {
             const dump = [];
             for (const store of db.objectStoreNames) {
               const all = db.transaction(store).objectStore(store).getAll();
-              dump.push(await new Promise((r) => ((all.onsuccess = () => r(JSON.stringify(all.result))), (all.onerror = () => r('')))));
+              dump.push(
+                await new Promise((r) => ((all.onsuccess = () => r(JSON.stringify(all.result))), (all.onerror = () => r('')))),
+              );
             }
             db.close();
             resolve(`${name}: ${dump.join('\n')}`);
@@ -289,7 +300,17 @@ const PROVIDER_AUTH_HEADERS = new Set(['authorization', 'x-api-key', 'x-goog-api
  * - `page: false` to skip the page (after the app has quit).
  * Returns the findings, [{ provider, form, where }]; none means no leak.
  */
-export async function checkCanaries({ canaries, app, consoleLog, folders = [], providers = {}, wandb, siem, quiet = {}, page = true }) {
+export async function checkCanaries({
+  canaries,
+  app,
+  consoleLog,
+  folders = [],
+  providers = {},
+  wandb,
+  siem,
+  quiet = {},
+  page = true,
+}) {
   const compiled = compile(canaries);
   const findings = [];
   const add = (where, data) => {
@@ -310,12 +331,24 @@ export async function checkCanaries({ canaries, app, consoleLog, folders = [], p
 
   for (const [provider, standin] of Object.entries(providers)) {
     findings.push(
-      ...scanRequests(compiled, `the ${provider} stand-in`, standin.requests, (p, header) => p === provider && PROVIDER_AUTH_HEADERS.has(header)),
+      ...scanRequests(
+        compiled,
+        `the ${provider} stand-in`,
+        standin.requests,
+        (p, header) => p === provider && PROVIDER_AUTH_HEADERS.has(header),
+      ),
     );
   }
-  if (wandb) findings.push(...scanRequests(compiled, 'the W&B stand-in', wandb.requests, (p, h) => p === 'wandb' && h === 'authorization'));
-  if (siem) findings.push(...scanRequests(compiled, 'the SIEM collector', siem.requests, (p, h) => p === 'siem_webhook' && h === 'authorization'));
-  for (const [name, standin] of Object.entries(quiet)) findings.push(...scanRequests(compiled, `the ${name} stand-in`, standin.requests, () => false));
+  if (wandb)
+    findings.push(
+      ...scanRequests(compiled, 'the W&B stand-in', wandb.requests, (p, h) => p === 'wandb' && h === 'authorization'),
+    );
+  if (siem)
+    findings.push(
+      ...scanRequests(compiled, 'the SIEM collector', siem.requests, (p, h) => p === 'siem_webhook' && h === 'authorization'),
+    );
+  for (const [name, standin] of Object.entries(quiet))
+    findings.push(...scanRequests(compiled, `the ${name} stand-in`, standin.requests, () => false));
   return findings;
 }
 
