@@ -357,6 +357,15 @@ test('threats and their audit trail: the shield, a custom blocked port, the SIEM
     assert.equal(tick.metadata.per_agent_cap_usd, 10);
     assert.ok(tick.tokens_consumed >= 1500);
 
+    // The log page shows the threats of the log: one refused port, four injections.
+    await openPage(page, 'TELEM');
+    await clickButton(page, 'THREATS');
+    await waitFor('the threats', () =>
+      page.evaluate(() => document.querySelector('[data-testid="card-Threats on Page"]')?.textContent === '5'),
+    );
+    assert.equal(logEvents().filter((e) => e.event_type !== 'token_tick').length, 5);
+    await openPage(page, 'DASH');
+
     // Back on the grid, what was skipped while SOVEREIGN is not sent afterwards.
     await page.click('[aria-label="Grid Connect"]');
     await waitFor('connected', async () => (await stripView(page, 'CH_02')).status !== 'SOVEREIGN');
@@ -567,13 +576,14 @@ test('the canary check finds a key wherever it is planted', () => {
   const planted = mkdtempSync(join(tmpdir(), 'corvella-decoy-'));
   return withApp({ dataHome: planted, env: env() }, async (app) => {
     const { page } = app;
-    const consoleLog = await collectConsole(page);
     await consoleReady(page);
-    // The page leaks: one key to local storage, one to a field, one to the console.
+    // The page leaks: one key to the console before the collector attaches (it must
+    // still see it), one to local storage, one to a field.
+    await page.evaluate((d) => console.log('key', d.google.secret), decoys);
+    const consoleLog = await collectConsole(page);
     await page.evaluate((d) => {
       localStorage.setItem('corvella.leak', d.openai.secret);
       document.querySelector('textarea[aria-label="Task"]').value = d.anthropic.secret;
-      console.log('key', d.google.secret);
     }, decoys);
     // A stand-in sees a key that is not its own, and W&B a key outside its header.
     anthropic.requests.push({ method: 'POST', path: '/v1/messages', headers: { 'x-api-key': decoys.openai.secret }, body: '' });
