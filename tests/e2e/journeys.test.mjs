@@ -444,7 +444,7 @@ test('channel controls: a review at level 5, the stop-loss, mute, solo, pause, k
     assert.notEqual((await stripView(page, 'CH_02')).tokens, tokensBefore);
     await clickButton(page, 'Mute CH_02');
 
-    // SOLO: the other channels show as suspended and their meters go dark; the soloed one works on.
+    // SOLO: the other channels show as suspended; the soloed one works on.
     await clickButton(page, 'Solo CH_03');
     assert.deepEqual(await statuses(page), ['SOLO-SUSP', 'SOLO-SUSP', 'NO KEY']);
     assert.deepEqual(
