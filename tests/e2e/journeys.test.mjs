@@ -10,6 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { createPublicKey, verify } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { appBinary, dataHomeWith, quitThroughBridge, withApp } from './app.mjs';
 import { checkCanaries, collectConsole, formatFindings, makeCanaries, scanFolders, storeCanaries } from './canary.mjs';
@@ -33,6 +34,19 @@ import {
 } from './ui.mjs';
 
 const canaries = makeCanaries();
+
+// The speech model, where a build or `make model` may have put it. When found, the app is
+// pointed at that folder, so the spoken command is checked down to its transcript.
+const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const modelDir =
+  [
+    process.env.CORVELLA_RESOURCE_DIR,
+    join(dirname(appBinary), '..', 'share', 'corvella'),
+    join(dirname(appBinary), 'resources'),
+    join(repo, 'resources'),
+  ]
+    .filter(Boolean)
+    .find((dir) => existsSync(join(dir, 'ggml-tiny.en.bin'))) ?? null;
 const key = (provider) => canaries[provider].stored;
 
 let openai; // CH_03 (dream)
@@ -101,6 +115,7 @@ const env = () => ({
   HOME: home,
   XDG_CACHE_HOME: join(home, '.cache'),
   XDG_CONFIG_HOME: join(home, '.config'),
+  ...(modelDir ? { CORVELLA_RESOURCE_DIR: modelDir } : {}),
   ...mic.env,
 });
 
@@ -490,13 +505,12 @@ test('channel controls: a review at level 5, the stop-loss, mute, solo, pause, k
     assert.equal((await stripView(page, 'CH_01')).tokens, spent);
 
     // A spoken command: hold the talk button while the microphone hears it.
-    const model = join(process.env.CORVELLA_RESOURCE_DIR ?? join(dirname(appBinary), 'resources'), 'ggml-tiny.en.bin');
     clearRequests();
     await holdToTalk(page, async () => {
       await waitFor('the recording', () => page.$eval('button[aria-label="Hold to talk"]', (b) => /rose/.test(b.className)));
       await mic.say('Channel three, mute.');
     });
-    if (existsSync(model)) {
+    if (modelDir) {
       const typed = await waitFor('the transcript', () => page.$eval('textarea[aria-label="Task"]', (t) => t.value), 60000);
       assert.match(typed, /^channel (3|three)\W+mute\W*$/i);
       await selectChannels(page, []);
@@ -516,7 +530,7 @@ test('channel controls: a review at level 5, the stop-loss, mute, solo, pause, k
       );
       assert.match(message, /Failed to load speech model: /);
       assert.equal(await page.$eval('textarea[aria-label="Task"]', (t) => t.value), '');
-      console.log(`# no speech model at ${model}: the spoken command was checked up to the model load`);
+      console.log('# no speech model (ggml-tiny.en.bin) found: the spoken command was checked up to the model load');
     }
 
     // The audit trail of this launch: CH_03's ticks add up to its running total, which
