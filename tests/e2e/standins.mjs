@@ -1,8 +1,10 @@
 // Loopback stand-ins for the services the app talks to: a cloud provider (Anthropic's
 // messages API or an OpenAI-style chat API), an Ollama runtime, W&B (viewer query and
-// trace service in one server) and a SIEM collector. Each records every request it
-// receives. A handler may answer with a fault instead of a body: a delay before the
+// trace service in one server), a SIEM collector, and a microphone. Each server records
+// every request it receives. A handler may answer with a fault instead of a body: a delay before the
 // answer, a connection reset, or a body that trickles out slowly.
+import { execFileSync, spawn } from 'node:child_process';
+import { open } from 'node:fs/promises';
 import { createServer } from 'node:http';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -71,12 +73,16 @@ const isReview = (prompt) => String(prompt).startsWith('You are reviewing');
 /**
  * A cloud provider. `answer(request)` gives { text, input, output } or { status, payload },
  * optionally with a fault (delayMs, reset, slowBodyMs); the default answers every prompt
- * with a fixed text and 1000 + 500 tokens. Review prompts (the console's cross-check) pass.
+ * with a fixed text and 1000 + 500 tokens. Review prompts (the console's cross-check) are
+ * answered by `review(request)`, which passes them by default.
  */
-export function startCloud(answer = () => ({ text: 'cloud answer', input: 1000, output: 500 })) {
+export function startCloud(
+  answer = () => ({ text: 'cloud answer', input: 1000, output: 500 }),
+  review = () => ({ text: 'PASS looks right', input: 0, output: 0 }),
+) {
   return listen(async (request) => {
     const prompt = request.json?.messages?.[0]?.content ?? '';
-    const a = isReview(prompt) ? { text: 'PASS looks right', input: 0, output: 0 } : await answer(request);
+    const a = isReview(prompt) ? await review(request) : await answer(request);
     const fault = { delayMs: a.delayMs, reset: a.reset, slowBodyMs: a.slowBodyMs };
     if (a.payload !== undefined || a.status !== undefined) return { ...fault, ...a };
     if (request.path === '/v1/messages') {
@@ -129,4 +135,65 @@ export async function startWandb(entity = 'e2e-team') {
 export async function startSiem(status = 204) {
   const server = await listen(async () => ({ status, payload: '' }));
   return { ...server, events: () => server.requests.filter((r) => r.method === 'POST').map((r) => r.json) };
+}
+
+/**
+ * A microphone: a private PulseAudio whose only source reads a FIFO
+ * (tests/talkback/with-virtual-mic.sh, kept running beside the test). `env` is what the
+ * app needs to record from it; `say(text)` speaks the text into it with espeak-ng, in
+ * real time, as 16 kHz mono; `close()` stops the server.
+ */
+export async function startVirtualMic() {
+  const script = new URL('../talkback/with-virtual-mic.sh', import.meta.url).pathname;
+  const child = spawn(script, ['sh', '-c', 'echo "$PULSE_SERVER $CORVELLA_VMIC_FIFO"; exec cat >/dev/null'], {
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (d) => (err += d));
+  const line = await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+    child.on('exit', () => reject(new Error(`the virtual microphone did not start: ${err}`)));
+  });
+  const [server, fifo] = line.split(' ');
+  const stopped = new Promise((resolve) => child.on('exit', resolve));
+  return {
+    env: { PULSE_SERVER: server },
+    fifo,
+    say: (text) => speakInto(fifo, speech(text)),
+    close: async () => {
+      child.stdin.end();
+      await stopped;
+    },
+  };
+}
+
+/** `text` spoken by espeak-ng as s16le 16 kHz mono, with 0.3 s of silence around it. */
+function speech(text) {
+  const wav = execFileSync('espeak-ng', ['--stdout', text], { maxBuffer: 64 << 20 });
+  const raw = execFileSync('sox', ['-t', 'wav', '-', '-t', 'raw', '-r', '16000', '-c', '1', '-b', '16', '-e', 'signed-integer', '-'], {
+    input: wav,
+    maxBuffer: 64 << 20,
+  });
+  const silence = Buffer.alloc(16000 * 2 * 0.3);
+  return Buffer.concat([silence, raw, silence]);
+}
+
+/** Writes the samples into the FIFO 20 ms at a time, as fast as a microphone would hear them. */
+async function speakInto(fifo, samples) {
+  const file = await open(fifo, 'w');
+  try {
+    const chunk = 640; // 20 ms
+    const started = performance.now();
+    for (let at = 0, i = 0; at < samples.length; at += chunk, i++) {
+      await file.write(samples.subarray(at, at + chunk));
+      const due = started + (i + 1) * 20 - performance.now();
+      if (due > 0) await sleep(due);
+    }
+  } finally {
+    await file.close();
+  }
 }

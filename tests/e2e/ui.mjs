@@ -114,3 +114,49 @@ export const pageSurfaces = (page) =>
     const dump = (s) => Object.keys(s).map((k) => `${k}=${s.getItem(k)}`).join('\n');
     return [document.documentElement.outerHTML, document.body.innerText, dump(localStorage), dump(sessionStorage)].join('\n');
   });
+
+/** Selects exactly the chips of the given slots ("CH_01" …) in the composer. */
+export async function selectChannels(page, slots) {
+  await page.evaluate((wanted) => {
+    const chips = [...document.querySelectorAll('[aria-label="Target channels"] button')];
+    chips.forEach((chip, i) => {
+      const want = wanted.includes(`CH_0${i + 1}`);
+      if (!chip.disabled && (chip.getAttribute('aria-pressed') === 'true') !== want) chip.click();
+    });
+  }, slots);
+}
+
+/** Picks the channels, types the task, presses SEND and waits until the send has finished. */
+export async function sendTask(page, text, slots) {
+  await selectChannels(page, slots);
+  await typeTask(page, text);
+  await clickButton(page, '/SEND/');
+  await waitFor('the send to finish', () => page.evaluate(() => !document.body.innerText.includes('SENDING')), 30000);
+}
+
+/** The composer's lines under the prompt box: the sanitizer report and the talkback message. */
+export const composerText = (page) => page.evaluate(() => document.querySelector('section[aria-label="Task input"]')?.innerText ?? '');
+
+/** Holds the talk button down with the real mouse while `during()` runs, then lets go. */
+export async function holdToTalk(page, during) {
+  const box = await page.evaluate(() => {
+    const button = document.querySelector('button[aria-label="Hold to talk"]');
+    button.scrollIntoView({ block: 'center' });
+    const r = button.getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  });
+  await page.mouse.move(box.x, box.y);
+  await page.mouse.down();
+  try {
+    await during();
+  } finally {
+    await page.mouse.up();
+  }
+}
+
+/** Opens a page of the shell by its header button (DASH, PROFILE, TELEM, PROTECTIONS). */
+export async function openPage(page, name) {
+  await clickButton(page, name);
+  const marks = { DASH: 'TASK INPUT', PROFILE: 'Audit & IT Controls', TELEM: 'Telemetry Log', PROTECTIONS: 'What Each Protection' };
+  await waitFor(`the ${name} page`, () => page.evaluate((m) => document.body.innerText.includes(m), marks[name]));
+}
