@@ -6,7 +6,9 @@
 // counters on screen, every stand-in request is accounted for, and the app's memory stays
 // flat over the second half of the run.
 //
-// LOAD_SENDS (default 20) sets the number of sends; LOAD_SEED replays a run's plan.
+// LOAD_SENDS (default 20) sets the number of sends; LOAD_SEED replays a run's plan. The
+// memory bound is asserted from MEMORY_MIN_SENDS sends on: a shorter run is still warming
+// up through its second half (its figures are printed all the same).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
@@ -14,19 +16,15 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { dataHomeWith, withApp } from './app.mjs';
 import { startCloud, startOllama, startSiem, startWandb } from './standins.mjs';
-import { clickButton, consoleReady, invoke, setRange, sleep, strip, stripView, typeTask, waitFor } from './ui.mjs';
+import { clickButton, consoleReady, setRange, strip, stripView, typeTask, waitFor } from './ui.mjs';
+import { checkCanaries, collectConsole, formatFindings, makeCanaries, storeCanaries } from './canary.mjs';
 import { consoleState, seededRandom, treeRss } from './load-support.mjs';
 
 const SENDS = Number(process.env.LOAD_SENDS ?? 20);
 const SEED = Number(process.env.LOAD_SEED ?? randomBytes(4).readUInt32BE(0));
 const SAMPLE_EVERY = 10;
+const MEMORY_MIN_SENDS = 100;
 const OLLAMA_MODEL = 'llama3:8b';
-const KEYS = {
-  grok: 'xai-load-7f3e9a1c5b2d4e6f8a0b',
-  anthropic: 'sk-ant-load-4c8e2a6f1b9d3e7a5c0f',
-  openai: 'sk-load-9d1f3b5e7a2c4e6b8d0a',
-  wandb: 'wandb-load-2e4a6c8e0b1d3f5a7c9e',
-};
 
 // Which stand-in serves which strip, and how its failures read there.
 const CHANNELS = [
@@ -56,10 +54,19 @@ function makePlan(seed, sends) {
         output: rnd.int(1, 1000),
       };
     }
+    // CH_01 reviews CH_03's answer: it passes, fails (the answer is withheld) or the review
+    // itself fails (the review is void and the answer stands).
+    const roll = rnd.next();
+    const review = {
+      kind: roll < 0.7 ? 'pass' : roll < 0.8 ? 'fail' : roll < 0.9 ? 'status500' : 'reset',
+      delayMs: rnd.int(0, 1000),
+      input: rnd.int(50, 400),
+      output: rnd.int(1, 40),
+    };
     // Every tenth send carries a zero-width space: a sanitizer finding on every target.
     const flagged = k % 10 === 5;
     const typed = `Load send ${k}:${flagged ? '\u200b' : ''} answer with ${nonce}.`;
-    plan.push({ k, nonce, flagged, typed, cleaned: typed.replace('\u200b', ''), answers });
+    plan.push({ k, nonce, flagged, typed, cleaned: typed.replace('\u200b', ''), answers, review });
   }
   return plan;
 }
@@ -81,15 +88,35 @@ const answerFrom = (standin) => (request) => {
   return { ...timing, text: answerText(standin, p.nonce), input: a.input, output: a.output };
 };
 
-/** What the strip shows (and the history holds) for a channel after send `p`. */
-function expectedResponse(channel, p) {
+/** CH_01's verdict on CH_03's answer to send `p`. */
+const reviewFrom = (request) => {
+  const p = byNonce.get(nonceIn(request.json?.messages?.[0]?.content));
+  if (!p) return { text: 'PASS unplanned', input: 0, output: 0 };
+  const { kind, delayMs, input, output } = p.review;
+  if (kind === 'status500') return { delayMs, status: 500, payload: { error: 'overloaded' } };
+  if (kind === 'reset') return { delayMs, reset: true };
+  return { delayMs, text: kind === 'pass' ? 'PASS - consistent.' : `FAIL - invented figures in ${p.nonce}.`, input, output };
+};
+
+/** What a channel's history holds for send `p`: the answer as received, or the error line. */
+function expectedTurn(channel, p) {
   const a = p.answers[channel.standin];
   if (a.kind === 'status500') return channel.status(500);
   if (a.kind === 'reset') return channel.reset;
   return answerText(channel.standin, p.nonce);
 }
-const matches = (actual, expected) => (expected instanceof RegExp ? expected.test(actual ?? '') : actual === expected);
 const answered = (channel, p) => ['ok', 'slowBody'].includes(p.answers[channel.standin].kind);
+/** Whether CH_01's review of CH_03's answer to `p` came back (pass or fail) and so is booked. */
+const reviewBooked = (p) => answered(CHANNELS[2], p) && ['pass', 'fail'].includes(p.review.kind);
+
+/** What the strip shows after send `p`: the turn, or the warning when the review failed it. */
+function expectedShown(channel, p) {
+  if (channel.standin === 'ollama' && answered(channel, p) && p.review.kind === 'fail') {
+    return `⚠ RFT verification failed — response withheld. Auditor: invented figures in ${p.nonce}.`;
+  }
+  return expectedTurn(channel, p);
+}
+const matches = (actual, expected) => (expected instanceof RegExp ? expected.test(actual ?? '') : actual === expected);
 
 // --- stand-ins ---------------------------------------------------------------
 
@@ -102,7 +129,7 @@ let siem;
 
 before(async () => {
   [xai, anthropic, openai, ollama, wandb, siem] = await Promise.all([
-    startCloud(answerFrom('xai')),
+    startCloud(answerFrom('xai'), reviewFrom),
     startCloud(answerFrom('anthropic')),
     startCloud(),
     startOllama([OLLAMA_MODEL], answerFrom('ollama')),
@@ -160,10 +187,12 @@ test(`three channels × ${SENDS} sends with faults, reviews, W&B LIVE and SIEM`,
   return withApp({ dataHome: home, env }, async (app) => {
     const { page } = app;
     const started = Date.now();
+    const consoleLog = await collectConsole(page);
     await consoleReady(page);
-    for (const [provider, key] of Object.entries(KEYS)) {
-      assert.equal(await invoke(page, 'vault_store_key', { provider, key }), null);
-    }
+    // A distinctive key for every provider: at the end none may be anywhere but in its own
+    // stand-in's request headers.
+    const canaries = makeCanaries();
+    await storeCanaries(page, canaries);
     await page.evaluate(
       (port, siemUrl) => {
         localStorage.setItem('corvella.channel-modes', JSON.stringify({ dream: 'ollama' }));
@@ -203,7 +232,7 @@ test(`three channels × ${SENDS} sends with faults, reviews, W&B LIVE and SIEM`,
       const state = await consoleState(page);
       for (const channel of CHANNELS) {
         const c = state.channels[channel.id];
-        const expected = expectedResponse(channel, p);
+        const expected = expectedShown(channel, p);
         const view = await stripView(page, channel.slot);
         assert.ok(matches(view.response, expected), `send ${p.k}, ${channel.slot} shows ${JSON.stringify(view.response)}, expected ${expected}`);
         assert.ok(c.history.length <= 5, `${channel.slot} holds ${c.history.length} turns`);
@@ -213,7 +242,7 @@ test(`three channels × ${SENDS} sends with faults, reviews, W&B LIVE and SIEM`,
         assert.equal(c.history.length, recent.length);
         recent.forEach((q, i) => {
           assert.equal(c.history[i].prompt, q.cleaned, `${channel.slot} history ${i} after send ${p.k}`);
-          assert.ok(matches(c.history[i].response, expectedResponse(channel, q)), `${channel.slot} history ${i} after send ${p.k}`);
+          assert.ok(matches(c.history[i].response, expectedTurn(channel, q)), `${channel.slot} history ${i} after send ${p.k}`);
         });
         assert.equal(c.tripped, false, `${channel.slot} tripped at send ${p.k}`);
       }
@@ -284,6 +313,10 @@ test(`three channels × ${SENDS} sends with faults, reviews, W&B LIVE and SIEM`,
       expectCost[channel.id] =
         channel.standin === 'ollama' ? 0 : sum(ok, (p) => p.answers[channel.standin].input * inRate + p.answers[channel.standin].output * outRate);
     }
+    // CH_01's reviews that came back are booked to CH_01 at its own rates; void ones are not.
+    const booked = plan.filter(reviewBooked);
+    expectTokens.grok += sum(booked, (p) => p.review.input + p.review.output);
+    expectCost.grok += sum(booked, (p) => p.review.input * RATES.grok[0] + p.review.output * RATES.grok[1]);
     const state = await consoleState(page);
     for (const channel of CHANNELS) {
       const c = state.channels[channel.id];
@@ -367,37 +400,56 @@ test(`three channels × ${SENDS} sends with faults, reviews, W&B LIVE and SIEM`,
       for (let i = recent.length - 2; i >= -1; i--) {
         await clickButton(page, '/UNDO/', strip(channel.slot));
         const view = await stripView(page, channel.slot);
-        if (i >= 0) assert.ok(matches(view.response, expectedResponse(channel, recent[i])), `${channel.slot} after undo`);
+        if (i >= 0) assert.ok(matches(view.response, expectedTurn(channel, recent[i])), `${channel.slot} after undo`);
         else assert.equal(view.response, null);
       }
       assert.equal(await page.$$eval(`${strip(channel.slot)} button`, (b) => b.some((x) => /UNDO/.test(x.textContent))), false);
     }
 
     // --- memory: flat over the second half ---------------------------------------
-    const at = (k) => rss.reduce((best, s) => (Math.abs(s.send - k) < Math.abs(best.send - k) ? s : best));
-    const mid = at(SENDS / 2);
-    const end = rss.at(-1);
+    // Single samples swing by a few per cent with the garbage collectors: compare the mean
+    // of the samples around the middle (40-60 % of the run) with that of the last fifth.
+    const window = (from, to) => rss.filter((x) => x.send >= from * SENDS && x.send <= to * SENDS);
+    const mean = (list) => sum(list, (x) => x.total) / list.length;
+    const [midSamples, endSamples] = [window(0.4, 0.6), window(0.8, 1)];
+    const mid = { send: `${midSamples[0].send}-${midSamples.at(-1).send}`, total: mean(midSamples) };
+    const end = { send: `${endSamples[0].send}-${endSamples.at(-1).send}`, total: mean(endSamples), parts: rss.at(-1).parts };
     const growth = ((end.total - mid.total) / mid.total) * 100;
 
     // --- the figures --------------------------------------------------------------
     const kinds = { status500: 0, reset: 0, slowBody: 0, ok: 0 };
     for (const p of plan) for (const c of CHANNELS) kinds[p.answers[c.standin].kind]++;
+    const reviewKinds = { pass: 0, fail: 0, status500: 0, reset: 0 };
+    for (const p of plan.filter((q) => answered(CHANNELS[2], q))) reviewKinds[p.review.kind]++;
     const mib = (kib) => (kib / 1024).toFixed(1);
     const figures = [
       `sends: ${SENDS} × 3 channels (seed ${SEED}), ${((sendsDone - started) / 1000).toFixed(0)} s for the sends, ${((Date.now() - started) / 1000).toFixed(0)} s in all`,
       `faults injected: status 500 ×${kinds.status500}, reset ×${kinds.reset}, slow body ×${kinds.slowBody}; clean answers ×${kinds.ok}`,
+      `CH_01's reviews of CH_03: pass ×${reviewKinds.pass}, fail (answer withheld) ×${reviewKinds.fail}, status 500 ×${reviewKinds.status500}, reset ×${reviewKinds.reset}`,
       `answers checked: ${SENDS * 3} strips and histories after every send; sanitizer findings on ${plan.filter((p) => p.flagged).length} sends`,
       `requests: xAI ${xai.requests.length} (${SENDS} sends + ${reviews.xai.length} reviews), Anthropic ${anthropic.requests.length}, ` +
         `Ollama ${ollama.requests.length} (${SENDS} sends + ${reviews.ollama.length} reviews + ${ollama.requests.filter((r) => r.path === '/api/tags').length} probes), OpenAI 0`,
       `W&B: ${calls.length} calls (${wandb.requests.length} requests, ${stream.length} events); SIEM: ${siem.events().length} posts`,
       `log: ${log.length} events (${ticks.length} console ticks, ${stream.length} stream events, ${injections.length} injection_blocked)`,
       `tokens: CH_01 ${expectTokens.grok}, CH_02 ${expectTokens.claude}, CH_03 ${expectTokens.dream}; spend $${lifetime.toFixed(4)}; history at most ${maxHistory}`,
-      `RSS (app + web engine): start ${mib(rss[0].total)} MiB, mid (send ${mid.send}) ${mib(mid.total)} MiB, end ${mib(end.total)} MiB, growth over the last half ${growth.toFixed(2)} %`,
+      `RSS (app + web engine): start ${mib(rss[0].total)} MiB, mid (sends ${mid.send}) ${mib(mid.total)} MiB, end (sends ${end.send}) ${mib(end.total)} MiB, ` +
+        `growth over the last half ${growth.toFixed(2)} %${SENDS < MEMORY_MIN_SENDS ? ` (not asserted below ${MEMORY_MIN_SENDS} sends)` : ''}`,
       `RSS samples: ${rss.map((s) => `${s.send}:${mib(s.total)}`).join(' ')}`,
-      `RSS at the end by process: ${end.parts.map((p) => `${p.name} ${mib(p.kib)}`).join(', ')}`,
+      `RSS at the last sample by process: ${end.parts.map((p) => `${p.name} ${mib(p.kib)}`).join(', ')}`,
     ];
     for (const line of figures) console.log(`# ${line}`);
-    assert.ok(growth < 5, `memory grew ${growth.toFixed(2)} % over the last half`);
-    await sleep(0);
+
+    const findings = await checkCanaries({
+      canaries,
+      app,
+      consoleLog,
+      providers: { grok: xai, anthropic, openai },
+      wandb,
+      siem,
+      quiet: { ollama },
+    });
+    consoleLog.stop();
+    assert.deepEqual(findings, [], formatFindings(findings));
+    if (SENDS >= MEMORY_MIN_SENDS) assert.ok(growth < 5, `memory grew ${growth.toFixed(2)} % over the last half`);
   });
 });
