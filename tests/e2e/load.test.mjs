@@ -392,7 +392,23 @@ test(`three channels × ${SENDS} sends with faults, reviews, W&B LIVE and SIEM`,
       assert.ok(call.end, 'every started call ended');
       assert.ok(wandb.requests.find((r) => r.path === '/call/start' && r.json.start.id === call.start.id).headers.authorization.startsWith('Basic '));
     }
-    assert.equal(sum(calls, (c) => c.start.inputs.event_count), stream.length, 'one W&B call per batch of the log');
+    // Batch by batch, in order: each call sums exactly the events its batch wrote to the log.
+    let next = 0;
+    for (const call of calls) {
+      const { event_count: count, model_breakdown: breakdown, rft_level: level, validation_passes: passes } = call.start.inputs;
+      const batch = stream.slice(next, next + count);
+      next += count;
+      assert.equal(batch.length, count, 'a W&B call with more events than the log holds');
+      assert.deepEqual(Object.keys(breakdown).sort(), [...new Set(batch.map((e) => e.model))].sort());
+      for (const [model, totals] of Object.entries(breakdown)) {
+        assert.equal(totals.tokens, byModel(batch, model, (e) => e.tokens_consumed));
+        assert.ok(Math.abs(totals.cost_usd - byModel(batch, model, (e) => e.cost_usd)) < 1e-12);
+      }
+      assert.deepEqual([level, passes, call.end.output.rft_level, call.end.output.validation_passes], [3, 1, 3, 1]);
+      assert.equal(call.end.output.total_tokens, sum(batch, (e) => e.tokens_consumed));
+      assert.equal(call.end.summary.usage.total_tokens, call.end.output.total_tokens);
+    }
+    assert.equal(next, stream.length, 'one W&B call per batch of the log');
 
     // --- the history through the interface: five UNDOs, then nothing left ---------
     for (const channel of CHANNELS) {
