@@ -160,9 +160,10 @@ async function selectAllTargets(page) {
   assert.deepEqual(pressed, ['true', 'true', 'true']);
 }
 
-async function sendFromComposer(page, text) {
+async function sendFromComposer(page, text, whileInFlight = async () => {}) {
   await typeTask(page, text);
   await clickButton(page, '/SEND/');
+  await whileInFlight();
   await waitFor(
     'the send to finish',
     () =>
@@ -228,7 +229,17 @@ test(`three channels × ${SENDS} sends with faults, reviews, W&B LIVE and SIEM`,
     let maxHistory = 0;
 
     for (const p of plan) {
-      await sendFromComposer(page, p.typed);
+      // Now and then CH_02 is paused while its request is in flight: the answer still lands
+      // and is booked; it is resumed before the next send.
+      const pauseMidway = p.k % 7 === 3;
+      await sendFromComposer(page, p.typed, async () => {
+        if (pauseMidway) await clickButton(page, 'Pause CH_02');
+      });
+      if (pauseMidway) {
+        assert.equal((await stripView(page, 'CH_02')).status, 'PAUSED');
+        await clickButton(page, 'Resume CH_02');
+        await selectAllTargets(page);
+      }
       const state = await consoleState(page);
       for (const channel of CHANNELS) {
         const c = state.channels[channel.id];
@@ -442,6 +453,7 @@ test(`three channels × ${SENDS} sends with faults, reviews, W&B LIVE and SIEM`,
       `sends: ${SENDS} × 3 channels (seed ${SEED}), ${((sendsDone - started) / 1000).toFixed(0)} s for the sends, ${((Date.now() - started) / 1000).toFixed(0)} s in all`,
       `faults injected: status 500 ×${kinds.status500}, reset ×${kinds.reset}, slow body ×${kinds.slowBody}; clean answers ×${kinds.ok}`,
       `CH_01's reviews of CH_03: pass ×${reviewKinds.pass}, fail (answer withheld) ×${reviewKinds.fail}, status 500 ×${reviewKinds.status500}, reset ×${reviewKinds.reset}`,
+      `CH_02 paused while in flight on ${plan.filter((p) => p.k % 7 === 3).length} sends`,
       `answers checked: ${SENDS * 3} strips and histories after every send; sanitizer findings on ${plan.filter((p) => p.flagged).length} sends`,
       `requests: xAI ${xai.requests.length} (${SENDS} sends + ${reviews.xai.length} reviews), Anthropic ${anthropic.requests.length}, ` +
         `Ollama ${ollama.requests.length} (${SENDS} sends + ${reviews.ollama.length} reviews + ${ollama.requests.filter((r) => r.path === '/api/tags').length} probes), OpenAI 0`,
