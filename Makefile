@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= 2
 
 .PHONY: all deps build run test test-cpp test-ui test-e2e bench fuzz clean screenshots account-service run-accounts model \
-	package package-check
+	package package-check load
 
 all: build
 
@@ -58,6 +58,13 @@ fuzz:
 screenshots: build
 	@QTWEBENGINE_DISABLE_SANDBOX=1 CORVELLA_APP=$(CURDIR)/$(BUILD_DIR)/bin/corvella scripts/with-keyring.sh scripts/with-xvfb.sh \
 		node tests/e2e/take-screenshots.mjs docs/screenshots
+
+# The whole console under load at full length (make test runs a short one): LOAD_SENDS
+# sends to all three channels; LOAD_SEED=n replays the random plan of an earlier run.
+LOAD_SENDS ?= 200
+load: build
+	@QTWEBENGINE_DISABLE_SANDBOX=1 CORVELLA_APP=$(CURDIR)/$(BUILD_DIR)/bin/corvella LOAD_SENDS=$(LOAD_SENDS) \
+		scripts/with-keyring.sh scripts/with-xvfb.sh node --test tests/e2e/load.test.mjs
 
 # The public English tiny model of whisper.cpp, checked before it is put in place. The
 # address is the user's to give (MODEL_URL=...): wherever they take the published file from.
