@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build run test test-cpp test-ui test-e2e bench fuzz clean screenshots account-service run-accounts model \
+.PHONY: all deps build run test bench fuzz clean screenshots account-service run-accounts model \
 	package package-check load
 
 all: build
