@@ -368,14 +368,23 @@ test("the page's invoke: every call settles and the host stays up with bounded m
       for (const o of outcomes) assert.deepEqual(o, { ok: false, error: 'RangeError: Maximum call stack size exceeded' });
     });
 
-    await run(`${CONCURRENT.invoke} calls in flight`, async () => {
+    await run(`${CONCURRENT.invoke} calls in flight, twice`, async () => {
       const calls = concurrentCalls(CONCURRENT.invoke, envFiles(50));
-      const outcomes = await page.evaluate(
-        (calls) => window.__outcomes(calls.map(([name, args]) => window.__corvellaHost.invoke(name, args)), 120000),
-        calls.map(([name, args]) => [name, args]),
-      );
-      const wrong = calls.map(([, , own], i) => (own(outcomes[i]) ? null : [i, outcomes[i]])).filter(Boolean);
-      assert.deepEqual(wrong.slice(0, 5), [], `${wrong.length} of ${CONCURRENT.invoke} calls were not answered with their own result`);
+      const rounds = [];
+      for (let round = 1; round <= 2; round++) {
+        const outcomes = await page.evaluate(
+          (calls) => window.__outcomes(calls.map(([name, args]) => window.__corvellaHost.invoke(name, args)), 120000),
+          calls.map(([name, args]) => [name, args]),
+        );
+        const wrong = calls.map(([, , own], i) => (own(outcomes[i]) ? null : [i, outcomes[i]])).filter(Boolean);
+        assert.deepEqual(wrong.slice(0, 5), [], `round ${round}: ${wrong.length} of ${calls.length} calls were not answered with their own result`);
+        await collectPageGarbage(page);
+        rounds.push(memory(app));
+      }
+      // The first round leaves the allocator holding what the calls in flight needed at
+      // their peak; the second reuses it. 8 KB kept per call would show as 40 MB here.
+      t.diagnostic(`in flight: after round 1 ${mb(rounds[0])}, after round 2 ${mb(rounds[1])}`);
+      assert.ok(rounds[1].app - rounds[0].app < 40, `the second round grew the app by ${rounds[1].app - rounds[0].app} MB`);
     });
 
     await run('ill-formed UTF-16', async () => {
