@@ -417,6 +417,7 @@ test("the page's invoke: every call settles and the host stays up with bounded m
 test('a raw channel client: every call answered under its own id, and the host stays up with bounded memory', { timeout: 240000 }, (t) =>
   withApp({}, async (app) => {
     const { page } = app;
+    const SECRET = `sk-hostile-${Date.now()}-in-an-object`;
     await page.waitForFunction(() => window.__corvellaHost !== undefined, { timeout: 30000 });
     await page.evaluate(installPageHelpers);
     await page.evaluate(installRawChannel);
@@ -443,7 +444,7 @@ test('a raw channel client: every call answered under its own id, and the host s
         ['t-object', { name: 'default_blocked_ports' }, '{}', 't-object', notFound('{"name":"default_blocked_ports"}')],
         ['t-empty', '', '{}', 't-empty', notFound('')],
         ['t-huge', 'h'.repeat(MB), '{}', 't-huge', notFound(`${'h'.repeat(64)}\u2026`)],
-        ['a-object', 'check_egress', { url: 'http://127.0.0.1:9/', customBlocklist: [] }, 'a-object', notText],
+        ['a-object', 'check_egress', { url: 'http://127.0.0.1:9/', customBlocklist: [], key: SECRET }, 'a-object', notText],
         ['a-array', 'check_egress', [], 'a-array', notText],
         ['a-number', 'check_egress', 1, 'a-number', notText],
         ['a-bool', 'check_egress', true, 'a-bool', notText],
@@ -461,6 +462,8 @@ test('a raw channel client: every call answered under its own id, and the host s
       const answers = await rawCalls(page, cases.map((c) => c.slice(0, 3)), cases.map((c) => c[3]));
       for (const [id, name, , answeredAs, want] of cases)
         assert.deepEqual(answers[answeredAs], [want], `${JSON.stringify(id)} ${JSON.stringify(name).slice(0, 40)}`);
+      // Values of the wrong type are refused by the host itself: nothing of them is written out.
+      assert.ok(!app.stderr().includes(SECRET) && !app.stdout().includes(SECRET), 'a value sent over the channel was printed');
 
       // A call with too few or too many values has no method to reach: nothing runs and
       // nothing answers, and the host carries on.
