@@ -368,14 +368,23 @@ test("the page's invoke: every call settles and the host stays up with bounded m
       for (const o of outcomes) assert.deepEqual(o, { ok: false, error: 'RangeError: Maximum call stack size exceeded' });
     });
 
-    await run(`${CONCURRENT.invoke} calls in flight`, async () => {
+    await run(`${CONCURRENT.invoke} calls in flight, twice`, async () => {
       const calls = concurrentCalls(CONCURRENT.invoke, envFiles(50));
-      const outcomes = await page.evaluate(
-        (calls) => window.__outcomes(calls.map(([name, args]) => window.__corvellaHost.invoke(name, args)), 120000),
-        calls.map(([name, args]) => [name, args]),
-      );
-      const wrong = calls.map(([, , own], i) => (own(outcomes[i]) ? null : [i, outcomes[i]])).filter(Boolean);
-      assert.deepEqual(wrong.slice(0, 5), [], `${wrong.length} of ${CONCURRENT.invoke} calls were not answered with their own result`);
+      const rounds = [];
+      for (let round = 1; round <= 2; round++) {
+        const outcomes = await page.evaluate(
+          (calls) => window.__outcomes(calls.map(([name, args]) => window.__corvellaHost.invoke(name, args)), 120000),
+          calls.map(([name, args]) => [name, args]),
+        );
+        const wrong = calls.map(([, , own], i) => (own(outcomes[i]) ? null : [i, outcomes[i]])).filter(Boolean);
+        assert.deepEqual(wrong.slice(0, 5), [], `round ${round}: ${wrong.length} of ${calls.length} calls were not answered with their own result`);
+        await collectPageGarbage(page);
+        rounds.push(memory(app));
+      }
+      // The first round leaves the allocator holding what the calls in flight needed at
+      // their peak; the second reuses it. 8 KB kept per call would show as 40 MB here.
+      t.diagnostic(`in flight: after round 1 ${mb(rounds[0])}, after round 2 ${mb(rounds[1])}`);
+      assert.ok(rounds[1].app - rounds[0].app < 40, `the second round grew the app by ${rounds[1].app - rounds[0].app} MB`);
     });
 
     await run('ill-formed UTF-16', async () => {
@@ -408,6 +417,7 @@ test("the page's invoke: every call settles and the host stays up with bounded m
 test('a raw channel client: every call answered under its own id, and the host stays up with bounded memory', { timeout: 240000 }, (t) =>
   withApp({}, async (app) => {
     const { page } = app;
+    const SECRET = `sk-hostile-${Date.now()}-in-an-object`;
     await page.waitForFunction(() => window.__corvellaHost !== undefined, { timeout: 30000 });
     await page.evaluate(installPageHelpers);
     await page.evaluate(installRawChannel);
@@ -434,7 +444,7 @@ test('a raw channel client: every call answered under its own id, and the host s
         ['t-object', { name: 'default_blocked_ports' }, '{}', 't-object', notFound('{"name":"default_blocked_ports"}')],
         ['t-empty', '', '{}', 't-empty', notFound('')],
         ['t-huge', 'h'.repeat(MB), '{}', 't-huge', notFound(`${'h'.repeat(64)}\u2026`)],
-        ['a-object', 'check_egress', { url: 'http://127.0.0.1:9/', customBlocklist: [] }, 'a-object', notText],
+        ['a-object', 'check_egress', { url: 'http://127.0.0.1:9/', customBlocklist: [], key: SECRET }, 'a-object', notText],
         ['a-array', 'check_egress', [], 'a-array', notText],
         ['a-number', 'check_egress', 1, 'a-number', notText],
         ['a-bool', 'check_egress', true, 'a-bool', notText],
@@ -452,6 +462,8 @@ test('a raw channel client: every call answered under its own id, and the host s
       const answers = await rawCalls(page, cases.map((c) => c.slice(0, 3)), cases.map((c) => c[3]));
       for (const [id, name, , answeredAs, want] of cases)
         assert.deepEqual(answers[answeredAs], [want], `${JSON.stringify(id)} ${JSON.stringify(name).slice(0, 40)}`);
+      // Values of the wrong type are refused by the host itself: nothing of them is written out.
+      assert.ok(!app.stderr().includes(SECRET) && !app.stdout().includes(SECRET), 'a value sent over the channel was printed');
 
       // A call with too few or too many values has no method to reach: nothing runs and
       // nothing answers, and the host carries on.
