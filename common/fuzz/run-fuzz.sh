@@ -38,9 +38,13 @@ PY
     seeds+=("$build_dir/seeds/url_parser")
   fi
   log="$build_dir/fuzz-$target.log"
+  # The log target runs tens of inputs a second: under the default slow ramp of input
+  # lengths it would never reach logs of more than a few lines.
+  extra=()
+  [ "$target" = telemetry_log ] && extra=(-len_control=0)
   nice -n 19 "$build_dir/bin/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=25 \
     -print_final_stats=1 -dict="$module/fuzz/$dict.dict" -artifact_prefix="$build_dir/artifacts/$target-" \
-    "$corpus" "${seeds[@]}" >"$log" 2>&1
+    "${extra[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1
   rc=$?
   [ $rc -ne 0 ] && status=1
   done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1)
