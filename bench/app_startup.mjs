@@ -5,40 +5,16 @@
 // memory is the proportional set size of all the process's descendants after a settle,
 // so shared pages count once. Runs alternate between the two. Needs DISPLAY.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { windowGeometry } from '../tests/e2e/app.mjs';
+import { processTree, pssKiB } from '../tests/e2e/processes.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const app = process.env.CORVELLA_APP;
 const floor = process.env.CORVELLA_FLOOR ?? join(dirname(app), 'bare_webview');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {}
-  }
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
-  return all;
-}
-
-function pssKiB(pid) {
-  try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
 
 /** One launch: ms to the wide window, MiB after a settle. `-name corvella` gives both the same window class. */
 async function measure(binary) {
@@ -58,7 +34,7 @@ async function measure(binary) {
     }
     if (ms === undefined) throw new Error(`${binary} never took the console's width`);
     await sleep(1500);
-    const mib = descendants(child.pid).reduce((sum, p) => sum + pssKiB(p), 0) / 1024;
+    const mib = processTree(child.pid).reduce((sum, p) => sum + pssKiB(p), 0) / 1024;
     return { ms, mib };
   } finally {
     child.kill('SIGKILL');

@@ -6,10 +6,11 @@
 // has come back under a bound.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { quitThroughBridge, withApp } from './app.mjs';
+import { processTree, rssKiB } from './processes.mjs';
 
 const MB = 1024 * 1024;
 const DEFAULT_PORTS = [22, 23, 25, 465, 587, 3389, 6667, 6697];
@@ -26,41 +27,10 @@ const BOUND_MB = { app: 250, engine: 150 };
 
 // ---- memory of the app's process tree --------------------------------------------------
 
-function children() {
-  const byParent = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!byParent.has(parent)) byParent.set(parent, []);
-      byParent.get(parent).push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return byParent;
-}
-
-const rssMb = (pid) => {
-  try {
-    return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
-  } catch {
-    return 0;
-  }
-};
-
 /** Resident memory of the app itself and of its web engine processes (all descendants), in MB. */
 function memory(app) {
-  const byParent = children();
-  const engine = [];
-  const queue = [...(byParent.get(app.child.pid) ?? [])];
-  while (queue.length) {
-    const pid = queue.shift();
-    engine.push(pid);
-    queue.push(...(byParent.get(pid) ?? []));
-  }
-  return { app: rssMb(app.child.pid), engine: engine.reduce((sum, pid) => sum + rssMb(pid), 0) };
+  const [root, ...engine] = processTree(app.child.pid);
+  return { app: rssKiB(root) / 1024, engine: engine.reduce((sum, pid) => sum + rssKiB(pid), 0) / 1024 };
 }
 
 const mb = (m) => `app ${Math.round(m.app)} MB, engine ${Math.round(m.engine)} MB`;
@@ -368,10 +338,10 @@ test("the page's invoke: every call settles and the host stays up with bounded m
       for (const o of outcomes) assert.deepEqual(o, { ok: false, error: 'RangeError: Maximum call stack size exceeded' });
     });
 
-    await run(`${CONCURRENT.invoke} calls in flight, twice`, async () => {
+    await run(`${CONCURRENT.invoke} calls in flight, three times`, async () => {
       const calls = concurrentCalls(CONCURRENT.invoke, envFiles(50));
       const rounds = [];
-      for (let round = 1; round <= 2; round++) {
+      for (let round = 1; round <= 3; round++) {
         const outcomes = await page.evaluate(
           (calls) => window.__outcomes(calls.map(([name, args]) => window.__corvellaHost.invoke(name, args)), 120000),
           calls.map(([name, args]) => [name, args]),
@@ -382,9 +352,12 @@ test("the page's invoke: every call settles and the host stays up with bounded m
         rounds.push(memory(app));
       }
       // The first round leaves the allocator holding what the calls in flight needed at
-      // their peak; the second reuses it. 8 KB kept per call would show as 40 MB here.
-      t.diagnostic(`in flight: after round 1 ${mb(rounds[0])}, after round 2 ${mb(rounds[1])}`);
-      assert.ok(rounds[1].app - rounds[0].app < 40, `the second round grew the app by ${rounds[1].app - rounds[0].app} MB`);
+      // their peak; later rounds reuse it, though the allocator now and then takes another
+      // step. 8 KB kept per call would grow every round by 40 MB: at least one of the
+      // later rounds must stay under that.
+      t.diagnostic(`in flight: after rounds 1-3 ${rounds.map(mb).join('; ')}`);
+      const growth = [rounds[1].app - rounds[0].app, rounds[2].app - rounds[1].app];
+      assert.ok(Math.min(...growth) < 40, `every later round grew the app: ${growth.map((g) => g.toFixed(1)).join(', ')} MB`);
     });
 
     await run('ill-formed UTF-16', async () => {

@@ -1,7 +1,6 @@
 // Pieces of the load run that are not about the console itself: a seeded random
-// source, the memory of a process tree, and a look at the console's state from the
-// page (the history is held, never drawn, so the strips alone cannot show it).
-import { readdirSync, readFileSync } from 'node:fs';
+// source and a look at the console's state from the page (the history is held, never
+// drawn, so the strips alone cannot show it).
 
 /** A small seeded generator (mulberry32): the same seed gives the same run plan. */
 export function seededRandom(seed) {
@@ -14,52 +13,6 @@ export function seededRandom(seed) {
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
   };
   return { next, int: (lo, hi) => lo + Math.floor(next() * (hi - lo + 1)) };
-}
-
-function readProc(pid, file) {
-  try {
-    return readFileSync(`/proc/${pid}/${file}`, 'utf8');
-  } catch {
-    return null; // gone meanwhile
-  }
-}
-
-/** `root` and every process below it (the web engine's zygote, renderer, GPU process…). */
-export function processTree(root) {
-  const children = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    const stat = readProc(name, 'stat');
-    if (!stat) continue;
-    // The command name may hold spaces and parentheses: the fields start after the last ')'.
-    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-    if (!children.has(ppid)) children.set(ppid, []);
-    children.get(ppid).push(Number(name));
-  }
-  const pids = [];
-  const queue = [root];
-  while (queue.length) {
-    const pid = queue.shift();
-    pids.push(pid);
-    queue.push(...(children.get(pid) ?? []));
-  }
-  return pids;
-}
-
-/** Resident memory of a process tree, in KiB, with each process's share. */
-export function treeRss(root) {
-  const parts = [];
-  for (const pid of processTree(root)) {
-    const status = readProc(pid, 'status');
-    const rss = status && /^VmRSS:\s+(\d+) kB/m.exec(status);
-    if (!rss) continue;
-    const name = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? '?';
-    // The web engine rewrites its helpers' command lines into one string: split on spaces too.
-    const cmdline = (readProc(pid, 'cmdline') ?? '').split(/[\0 ]/);
-    const type = cmdline.find((a) => a.startsWith('--type='))?.slice(7);
-    parts.push({ pid, name: type ? `${name}:${type}` : name, kib: Number(rss[1]) });
-  }
-  return { total: parts.reduce((s, p) => s + p.kib, 0), parts };
 }
 
 /**

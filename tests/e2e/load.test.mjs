@@ -18,7 +18,8 @@ import { dataHomeWith, withApp } from './app.mjs';
 import { startCloud, startOllama, startSiem, startWandb } from './standins.mjs';
 import { clickButton, consoleReady, setRange, strip, stripView, typeTask, waitFor } from './ui.mjs';
 import { checkCanaries, collectConsole, formatFindings, makeCanaries, storeCanaries } from './canary.mjs';
-import { consoleState, seededRandom, treeRss } from './load-support.mjs';
+import { consoleState, seededRandom } from './load-support.mjs';
+import { treeRss } from './processes.mjs';
 
 const SENDS = Number(process.env.LOAD_SENDS ?? 20);
 const SEED = Number(process.env.LOAD_SEED ?? randomBytes(4).readUInt32BE(0));
