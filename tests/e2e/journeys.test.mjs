@@ -289,10 +289,14 @@ test('threats and their audit trail: the shield, a custom blocked port, the SIEM
         threat_types: ['zero_width_chars', 'homoglyph_normalization', 'injection_phrase', 'base64_payload'],
       });
     }
-    // The collector got exactly the threats of the log, the same records.
+    // The collector got exactly the threats of the log, the same records. The two
+    // channels' posts travel at once, so they may arrive in either order.
+    const byId = (a, b) => a.id.localeCompare(b.id);
     assert.deepEqual(
-      consoleThreats(),
-      logEvents().filter((e) => e.event_type !== 'token_tick'),
+      consoleThreats().sort(byId),
+      logEvents()
+        .filter((e) => e.event_type !== 'token_tick')
+        .sort(byId),
     );
     assert.ok(!readFileSync(logFile, 'utf8').includes('developer mode'), 'prompt text reached the log');
 
