@@ -454,3 +454,41 @@ describe('sign-in dialog', () => {
     expect(within(dialog()).getByRole('button', { name: 'SIGN IN' })).toBeTruthy();
   });
 });
+
+describe('timed messages', () => {
+  // Fake timers only after the page is up: its first loads settle on real ones.
+  const tick = (ms: number) => act(async () => vi.advanceTimersByTimeAsync(ms));
+
+  it('a saved flag shows SAVED! for 2 seconds when no hint could be read', async () => {
+    host.on('vault_key_hint', () => null);
+    renderPage();
+    await flush();
+    const keys = section('API Keys');
+    fireEvent.click(button('API Keys', keys));
+    vi.useFakeTimers();
+    fireEvent.change(within(card(keys, 'mistral')).getByLabelText('Mistral AI key'), { target: { value: 'mk-1' } });
+    fireEvent.click(button('SAVE', card(keys, 'mistral')));
+    await tick(0);
+    expect(button('SAVED!', card(keys, 'mistral'))).toBeTruthy();
+    await tick(1999);
+    expect(button('SAVED!', card(keys, 'mistral'))).toBeTruthy();
+    await tick(1);
+    expect(button('SAVE', card(keys, 'mistral'))).toBeTruthy();
+  });
+
+  it('the password success box stays 4 seconds', async () => {
+    renderPage({ ...notConfiguredAccountService(), updatePassword: async () => ({ error: null }) });
+    await flush();
+    const change = section('Change Password');
+    vi.useFakeTimers();
+    fireEvent.change(within(change).getByLabelText('New Password'), { target: { value: 'abcdef' } });
+    fireEvent.change(within(change).getByLabelText('Confirm Password'), { target: { value: 'abcdef' } });
+    fireEvent.click(button('UPDATE PASSWORD', change));
+    await tick(0);
+    expect(within(change).getByText('Password updated successfully.')).toBeTruthy();
+    await tick(3999);
+    expect(within(change).getByText('Password updated successfully.')).toBeTruthy();
+    await tick(1);
+    expect(within(change).queryByText('Password updated successfully.')).toBeNull();
+  });
+});

@@ -374,3 +374,61 @@ describe('daily use', () => {
     }
   });
 });
+
+describe('console views, rendered', () => {
+  it.each([
+    [{ key: 'Enter', ctrlKey: true }, 1],
+    [{ key: 'Enter', metaKey: true }, 1],
+    [{ key: 'Enter' }, 0],
+    [{ key: 'Enter', shiftKey: true }, 0],
+    [{ key: 'a', ctrlKey: true }, 0],
+  ])('the key %j in the task box sends %i time(s)', async (keys, sends) => {
+    render(<AppShell account={notConfiguredAccountService()} />);
+    await flush();
+    fireEvent.change(screen.getByLabelText('Task'), { target: { value: 'hello' } });
+    fireEvent.keyDown(screen.getByLabelText('Task'), keys);
+    await flush();
+    expect(primaries()).toHaveLength(sends);
+  });
+
+  it('a strip shows THINKING… while awaiting, then VALIDATING while its answer is reviewed, in live regions', async () => {
+    const answerGate = deferred<null>();
+    const reviewGate = deferred<null>();
+    host.on('dispatch_agent_request', async (args) => {
+      await (String(args.prompt).startsWith('You are reviewing') ? reviewGate.promise : answerGate.promise);
+      return answer(args);
+    });
+    // Signed in with an Anthropic key stored, so CH_02 is ready and its status can read VALIDATING.
+    render(<AppShell account={fakeAccount({ id: 'u1', email: 'a@b.c' })} />);
+    await flush();
+    fireEvent.change(screen.getAllByLabelText('Review level')[0]!, { target: { value: '3' } });
+    fireEvent.change(screen.getByLabelText('Task'), { target: { value: 'hello' } });
+    fireEvent.click(button(/SEND/));
+    await flush();
+    const strip = screen.getByRole('region', { name: 'CH_02 channel strip' });
+    const response = within(strip).getByTestId('response');
+    expect(response.textContent).toBe('THINKING…');
+    expect(response.getAttribute('aria-live')).toBe('polite');
+    answerGate.resolve(null);
+    await flush();
+    const status = within(strip).getByTestId('status');
+    expect(status.textContent).toBe('VALIDATING');
+    expect(status.closest('[aria-live="polite"]')).not.toBeNull();
+    reviewGate.resolve(null);
+    await flush();
+    expect(within(strip).getByTestId('status').textContent).not.toBe('VALIDATING');
+  });
+
+  it('KILL ALL kills every strip, and its look follows whether any channel lives', async () => {
+    render(<AppShell account={notConfiguredAccountService()} />);
+    await flush();
+    fireEvent.click(button('KILL ALL'));
+    for (const slot of ['CH_01', 'CH_02', 'CH_03'])
+      expect(within(screen.getByRole('region', { name: `${slot} channel strip` })).getByTestId('status').textContent).toBe(
+        'KILLED',
+      );
+    expect(button('KILL ALL').className).toContain('rose');
+    fireEvent.click(screen.getByRole('switch', { name: 'Kill switch CH_02' }));
+    expect(button('KILL ALL').className).not.toContain('rose');
+  });
+});
