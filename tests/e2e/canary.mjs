@@ -10,22 +10,13 @@
 //   ... the run ...
 //   const findings = await checkCanaries({ canaries, app, consoleLog, providers, wandb, siem, quiet });
 //   assert.deepEqual(findings, []);                      // or formatFindings(findings)
-import { randomBytes } from "node:crypto";
-import { lstatSync, readdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
-import SnappyJS from "snappyjs";
+import { randomBytes } from 'node:crypto';
+import { lstatSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import SnappyJS from 'snappyjs';
 
 /** Every provider id whose secret lives in the keyring. */
-export const CANARY_PROVIDERS = [
-  "openai",
-  "anthropic",
-  "grok",
-  "google",
-  "mistral",
-  "deepseek",
-  "wandb",
-  "siem_webhook",
-];
+export const CANARY_PROVIDERS = ['openai', 'anthropic', 'grok', 'google', 'mistral', 'deepseek', 'wandb', 'siem_webhook'];
 
 /**
  * One canary per provider: `secret` is the distinctive text searched for; `stored` is what
@@ -33,16 +24,12 @@ export const CANARY_PROVIDERS = [
  * space, token). The secret holds "+" and "/" so that its URL and JSON escapes differ
  * from it, and a random part so that no other text can hold it by chance.
  */
-export function makeCanaries(tag = randomBytes(4).toString("hex")) {
+export function makeCanaries(tag = randomBytes(4).toString('hex')) {
   const canaries = {};
   for (const provider of CANARY_PROVIDERS) {
-    const r = randomBytes(12).toString("hex");
+    const r = randomBytes(12).toString('hex');
     const secret = `cnry-${provider}-${tag}-${r.slice(0, 10)}+${r.slice(10, 17)}/${r.slice(17)}`;
-    canaries[provider] = {
-      provider,
-      secret,
-      stored: provider === "siem_webhook" ? `Splunk ${secret}` : secret,
-    };
+    canaries[provider] = { provider, secret, stored: provider === 'siem_webhook' ? `Splunk ${secret}` : secret };
   }
   return canaries;
 }
@@ -52,17 +39,14 @@ export async function storeCanaries(page, canaries) {
   for (const { provider, stored } of Object.values(canaries)) {
     const answer = await page.evaluate(
       (p, k) =>
-        window.__corvellaHost
-          .invoke("vault_store_key", { provider: p, key: k })
-          .then(
-            () => null,
-            (e) => String(e),
-          ),
+        window.__corvellaHost.invoke('vault_store_key', { provider: p, key: k }).then(
+          () => null,
+          (e) => String(e),
+        ),
       provider,
       stored,
     );
-    if (answer !== null)
-      throw new Error(`could not store the ${provider} canary: ${answer}`);
+    if (answer !== null) throw new Error(`could not store the ${provider} canary: ${answer}`);
   }
 }
 
@@ -74,21 +58,12 @@ export async function storeCanaries(page, canaries) {
 export async function collectConsole(page) {
   const messages = [];
   const cdp = await page.createCDPSession();
-  cdp.on("Runtime.consoleAPICalled", (e) =>
-    messages.push(`console.${e.type}: ${JSON.stringify(e.args)}`),
-  );
-  cdp.on("Runtime.exceptionThrown", (e) =>
-    messages.push(`page error: ${JSON.stringify(e.exceptionDetails)}`),
-  );
-  cdp.on("Log.entryAdded", (e) =>
-    messages.push(`log ${e.entry.level}: ${e.entry.text} ${e.entry.url ?? ""}`),
-  );
-  await cdp.send("Runtime.enable");
-  await cdp.send("Log.enable");
-  return {
-    messages: () => [...messages],
-    stop: () => cdp.detach().catch(() => {}),
-  };
+  cdp.on('Runtime.consoleAPICalled', (e) => messages.push(`console.${e.type}: ${JSON.stringify(e.args)}`));
+  cdp.on('Runtime.exceptionThrown', (e) => messages.push(`page error: ${JSON.stringify(e.exceptionDetails)}`));
+  cdp.on('Log.entryAdded', (e) => messages.push(`log ${e.entry.level}: ${e.entry.text} ${e.entry.url ?? ''}`));
+  await cdp.send('Runtime.enable');
+  await cdp.send('Log.enable');
+  return { messages: () => [...messages], stop: () => cdp.detach().catch(() => {}) };
 }
 
 // --- the forms a secret can take -------------------------------------------------
@@ -98,7 +73,7 @@ function base64Forms(secret) {
   const forms = [];
   for (let pad = 0; pad < 3; pad++) {
     const bytes = Buffer.concat([Buffer.alloc(pad, 0x20), Buffer.from(secret)]);
-    const text = bytes.toString("base64");
+    const text = bytes.toString('base64');
     const start = pad === 0 ? 0 : 4;
     const end = Math.floor(bytes.length / 3) * 4;
     forms.push([`base64 (alignment ${pad})`, text.slice(start, end)]);
@@ -117,25 +92,20 @@ function needles(secret) {
   const middle = secret.slice(8, -8);
   const json = JSON.stringify(secret).slice(1, -1);
   const textForms = [
-    ["text", secret],
-    ["middle part", middle],
+    ['text', secret],
+    ['middle part', middle],
     ...base64Forms(secret),
-    ["URL-encoded", encodeURIComponent(secret)],
-    ["form-encoded", encodeURIComponent(secret).replace(/%20/g, "+")],
-    ["JSON-escaped", json.replace(/\//g, "\\/")],
-    [
-      "unicode-escaped",
-      [...secret]
-        .map((c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`)
-        .join(""),
-    ],
+    ['URL-encoded', encodeURIComponent(secret)],
+    ['form-encoded', encodeURIComponent(secret).replace(/%20/g, '+')],
+    ['JSON-escaped', json.replace(/\//g, '\\/')],
+    ['unicode-escaped', [...secret].map((c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`).join('')],
   ];
   const seen = new Set();
   const out = [];
   for (const [form, text] of textForms) {
     if (seen.has(text)) continue;
     seen.add(text);
-    const utf16le = Buffer.from(text, "utf16le");
+    const utf16le = Buffer.from(text, 'utf16le');
     const utf16be = Buffer.from(utf16le).swap16();
     out.push({ form, text, bytes: [Buffer.from(text), utf16le, utf16be] });
   }
@@ -143,15 +113,12 @@ function needles(secret) {
 }
 
 function compile(canaries) {
-  return Object.values(canaries).map((c) => ({
-    ...c,
-    needles: needles(c.secret),
-  }));
+  return Object.values(canaries).map((c) => ({ ...c, needles: needles(c.secret) }));
 }
 
 /** The canaries found in `data` (text or bytes): [{ provider, form }]. */
 function search(compiled, data) {
-  const buffer = typeof data === "string" ? Buffer.from(data) : data;
+  const buffer = typeof data === 'string' ? Buffer.from(data) : data;
   const hits = [];
   for (const c of compiled) {
     const hit = c.needles.find((n) => n.bytes.some((b) => buffer.includes(b)));
@@ -167,7 +134,7 @@ function varint(buffer, offset) {
   let shift = 0;
   for (;;) {
     const byte = buffer[offset++];
-    if (byte === undefined) throw new Error("truncated");
+    if (byte === undefined) throw new Error('truncated');
     value += (byte & 0x7f) * 2 ** shift;
     if (byte < 0x80) return [value, offset];
     shift += 7;
@@ -176,9 +143,7 @@ function varint(buffer, offset) {
 
 function readBlock(file, offset, size) {
   const raw = file.subarray(offset, offset + size);
-  return file[offset + size] === 1
-    ? Buffer.from(SnappyJS.uncompress(raw))
-    : raw;
+  return file[offset + size] === 1 ? Buffer.from(SnappyJS.uncompress(raw)) : raw;
 }
 
 /**
@@ -189,8 +154,7 @@ function readBlock(file, offset, size) {
 function levelDbBlocks(file) {
   try {
     const footer = file.subarray(file.length - 48);
-    if (file.length < 48 || footer.readBigUInt64LE(40) !== 0xdb4775248b80fb57n)
-      return [];
+    if (file.length < 48 || footer.readBigUInt64LE(40) !== 0xdb4775248b80fb57n) return [];
     let [, at] = varint(footer, 0); // metaindex offset
     [, at] = varint(footer, at); // metaindex size
     const [indexOffset, next] = varint(footer, at);
@@ -245,8 +209,7 @@ export function scanFolders(canaries, folders) {
         continue; // gone while we looked: a temporary file of the web profile
       }
       const hits = search(compiled, data);
-      for (const block of /\.(ldb|sst)$/.test(path) ? levelDbBlocks(data) : [])
-        hits.push(...search(compiled, block));
+      for (const block of /\.(ldb|sst)$/.test(path) ? levelDbBlocks(data) : []) hits.push(...search(compiled, block));
       const seen = new Set();
       for (const hit of hits) {
         if (seen.has(hit.provider)) continue;
@@ -266,10 +229,10 @@ export function pageContents(page) {
     const storage = (s) =>
       Object.keys(s)
         .map((k) => `${k}=${s.getItem(k)}`)
-        .join("\n");
-    const fields = [
-      ...document.querySelectorAll("input, textarea, select"),
-    ].map((f) => `${f.getAttribute("aria-label")}=${f.value}`);
+        .join('\n');
+    const fields = [...document.querySelectorAll('input, textarea, select')].map(
+      (f) => `${f.getAttribute('aria-label')}=${f.value}`,
+    );
     const databases = [];
     for (const { name } of (await indexedDB.databases?.()) ?? []) {
       databases.push(
@@ -282,23 +245,18 @@ export function pageContents(page) {
             for (const store of db.objectStoreNames) {
               const all = db.transaction(store).objectStore(store).getAll();
               dump.push(
-                await new Promise(
-                  (r) => (
-                    (all.onsuccess = () => r(JSON.stringify(all.result))),
-                    (all.onerror = () => r(""))
-                  ),
-                ),
+                await new Promise((r) => ((all.onsuccess = () => r(JSON.stringify(all.result))), (all.onerror = () => r('')))),
               );
             }
             db.close();
-            resolve(`${name}: ${dump.join("\n")}`);
+            resolve(`${name}: ${dump.join('\n')}`);
           };
         }),
       );
     }
     return {
-      dom: `${document.documentElement.outerHTML}\n${fields.join("\n")}`,
-      storage: `${storage(localStorage)}\n${storage(sessionStorage)}\n${document.cookie}\n${databases.join("\n")}`,
+      dom: `${document.documentElement.outerHTML}\n${fields.join('\n')}`,
+      storage: `${storage(localStorage)}\n${storage(sessionStorage)}\n${document.cookie}\n${databases.join('\n')}`,
     };
   });
 }
@@ -315,16 +273,13 @@ function scanRequests(compiled, label, requests, allowed) {
   const findings = [];
   for (const r of requests) {
     const parts = [
-      ["path", r.path],
-      ["body", r.body ?? ""],
-      ...Object.entries(r.headers ?? {}).map(([name, value]) => [
-        `header ${name}`,
-        String(value),
-      ]),
+      ['path', r.path],
+      ['body', r.body ?? ''],
+      ...Object.entries(r.headers ?? {}).map(([name, value]) => [`header ${name}`, String(value)]),
     ];
     for (const [part, text] of parts) {
       for (const hit of search(compiled, text)) {
-        const header = part.startsWith("header ") ? part.slice(7) : null;
+        const header = part.startsWith('header ') ? part.slice(7) : null;
         if (header && allowed(hit.provider, header)) continue;
         findings.push({ ...hit, where: `${label}: ${requestLine(r)} ${part}` });
       }
@@ -333,12 +288,7 @@ function scanRequests(compiled, label, requests, allowed) {
   return findings;
 }
 
-const PROVIDER_AUTH_HEADERS = new Set([
-  "authorization",
-  "x-api-key",
-  "x-goog-api-key",
-  "api-key",
-]);
+const PROVIDER_AUTH_HEADERS = new Set(['authorization', 'x-api-key', 'x-goog-api-key', 'api-key']);
 
 /**
  * Every place a canary must not be. Options:
@@ -369,18 +319,15 @@ export async function checkCanaries({
 
   if (page && app?.page && !app.page.isClosed()) {
     const { dom, storage } = await pageContents(app.page);
-    add("the page (DOM and field values)", dom);
-    add("web storage (local, session, cookies, IndexedDB)", storage);
+    add('the page (DOM and field values)', dom);
+    add('web storage (local, session, cookies, IndexedDB)', storage);
   }
-  if (consoleLog)
-    add("the web view's console", consoleLog.messages().join("\n"));
+  if (consoleLog) add("the web view's console", consoleLog.messages().join('\n'));
   if (app) {
     add("the app's stdout", app.stdout());
     add("the app's stderr", app.stderr());
   }
-  findings.push(
-    ...scanFolders(canaries, [...(app?.home ? [app.home] : []), ...folders]),
-  );
+  findings.push(...scanFolders(canaries, [...(app?.home ? [app.home] : []), ...folders]));
 
   for (const [provider, standin] of Object.entries(providers)) {
     findings.push(
@@ -394,34 +341,16 @@ export async function checkCanaries({
   }
   if (wandb)
     findings.push(
-      ...scanRequests(
-        compiled,
-        "the W&B stand-in",
-        wandb.requests,
-        (p, h) => p === "wandb" && h === "authorization",
-      ),
+      ...scanRequests(compiled, 'the W&B stand-in', wandb.requests, (p, h) => p === 'wandb' && h === 'authorization'),
     );
   if (siem)
     findings.push(
-      ...scanRequests(
-        compiled,
-        "the SIEM collector",
-        siem.requests,
-        (p, h) => p === "siem_webhook" && h === "authorization",
-      ),
+      ...scanRequests(compiled, 'the SIEM collector', siem.requests, (p, h) => p === 'siem_webhook' && h === 'authorization'),
     );
   for (const [name, standin] of Object.entries(quiet))
-    findings.push(
-      ...scanRequests(
-        compiled,
-        `the ${name} stand-in`,
-        standin.requests,
-        () => false,
-      ),
-    );
+    findings.push(...scanRequests(compiled, `the ${name} stand-in`, standin.requests, () => false));
   return findings;
 }
 
 /** Findings as lines for an assertion message. */
-export const formatFindings = (findings) =>
-  findings.map((f) => `${f.provider} key (${f.form}) in ${f.where}`).join("\n");
+export const formatFindings = (findings) => findings.map((f) => `${f.provider} key (${f.form}) in ${f.where}`).join('\n');

@@ -21,14 +21,11 @@ export function seededRandom(seed) {
  */
 export function consoleState(page) {
   return page.evaluate(() => {
-    const el = document.querySelector(
-      'section[aria-label="CH_01 channel strip"]',
-    );
-    const key =
-      el && Object.keys(el).find((k) => k.startsWith("__reactFiber$"));
+    const el = document.querySelector('section[aria-label="CH_01 channel strip"]');
+    const key = el && Object.keys(el).find((k) => k.startsWith('__reactFiber$'));
     for (let f = key ? el[key] : null; f; f = f.return) {
       const store = f.memoizedProps?.store;
-      if (typeof store?.getState !== "function") continue;
+      if (typeof store?.getState !== 'function') continue;
       const s = store.getState();
       const channels = {};
       for (const [id, c] of Object.entries(s.channels)) {
@@ -36,22 +33,14 @@ export function consoleState(page) {
           tokens: c.tokens,
           costUsd: c.costUsd,
           injectionsBlocked: c.injectionsBlocked,
-          history: c.history.map((h) => ({
-            prompt: h.prompt,
-            response: h.response,
-          })),
+          history: c.history.map((h) => ({ prompt: h.prompt, response: h.response })),
           lastResponse: c.lastResponse,
           paused: c.paused,
           active: c.active,
           tripped: c.stopLossBlown || c.globalBlown,
         };
       }
-      return {
-        channels,
-        sessionId: s.sessionId,
-        rftLevel: s.rftLevel,
-        anyBlown: s.anyBlown,
-      };
+      return { channels, sessionId: s.sessionId, rftLevel: s.rftLevel, anyBlown: s.anyBlown };
     }
     return null;
   });

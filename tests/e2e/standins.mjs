@@ -3,9 +3,9 @@
 // trace service in one server), a SIEM collector, and a microphone. Each server records
 // every request it receives. A handler may answer with a fault instead of a body: a delay before the
 // answer, a connection reset, or a body that trickles out slowly.
-import { execFileSync, spawn } from "node:child_process";
-import { open } from "node:fs/promises";
-import { createServer } from "node:http";
+import { execFileSync, spawn } from 'node:child_process';
+import { open } from 'node:fs/promises';
+import { createServer } from 'node:http';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -13,44 +13,27 @@ function listen(handler) {
   const requests = [];
   const sockets = new Set();
   const server = createServer((req, res) => {
-    let body = "";
-    req.setEncoding("utf8");
-    req.on("data", (d) => (body += d));
-    req.on("end", async () => {
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (d) => (body += d));
+    req.on('end', async () => {
       let json = null;
       try {
         json = body ? JSON.parse(body) : null;
       } catch {
         // Recorded as text only.
       }
-      const request = {
-        method: req.method,
-        path: req.url,
-        headers: req.headers,
-        body,
-        json,
-        at: Date.now(),
-      };
+      const request = { method: req.method, path: req.url, headers: req.headers, body, json, at: Date.now() };
       requests.push(request);
-      const {
-        status = 200,
-        payload,
-        delayMs = 0,
-        reset = false,
-        slowBodyMs = 0,
-      } = await handler(request);
-      request.answer = reset ? "reset" : status;
+      const { status = 200, payload, delayMs = 0, reset = false, slowBodyMs = 0 } = await handler(request);
+      request.answer = reset ? 'reset' : status;
       if (delayMs) await sleep(delayMs);
       if (reset) {
         req.socket.destroy();
         return;
       }
-      const text =
-        typeof payload === "string" ? payload : JSON.stringify(payload ?? {});
-      res.writeHead(status, {
-        "content-type": "application/json",
-        "content-length": Buffer.byteLength(text),
-      });
+      const text = typeof payload === 'string' ? payload : JSON.stringify(payload ?? {});
+      res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
       if (!slowBodyMs) {
         res.end(text);
         return;
@@ -65,12 +48,12 @@ function listen(handler) {
       res.end();
     });
   });
-  server.on("connection", (socket) => {
+  server.on('connection', (socket) => {
     sockets.add(socket);
-    socket.on("close", () => sockets.delete(socket));
+    socket.on('close', () => sockets.delete(socket));
   });
   return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () =>
+    server.listen(0, '127.0.0.1', () =>
       resolve({
         port: server.address().port,
         url: `http://127.0.0.1:${server.address().port}`,
@@ -85,7 +68,7 @@ function listen(handler) {
   );
 }
 
-const isReview = (prompt) => String(prompt).startsWith("You are reviewing");
+const isReview = (prompt) => String(prompt).startsWith('You are reviewing');
 
 /**
  * A cloud provider. `answer(request)` gives { text, input, output } or { status, payload },
@@ -94,34 +77,20 @@ const isReview = (prompt) => String(prompt).startsWith("You are reviewing");
  * answered by `review(request)`, which passes them by default.
  */
 export function startCloud(
-  answer = () => ({ text: "cloud answer", input: 1000, output: 500 }),
-  review = () => ({ text: "PASS looks right", input: 0, output: 0 }),
+  answer = () => ({ text: 'cloud answer', input: 1000, output: 500 }),
+  review = () => ({ text: 'PASS looks right', input: 0, output: 0 }),
 ) {
   return listen(async (request) => {
-    const prompt = request.json?.messages?.[0]?.content ?? "";
+    const prompt = request.json?.messages?.[0]?.content ?? '';
     const a = isReview(prompt) ? await review(request) : await answer(request);
-    const fault = {
-      delayMs: a.delayMs,
-      reset: a.reset,
-      slowBodyMs: a.slowBodyMs,
-    };
-    if (a.payload !== undefined || a.status !== undefined)
-      return { ...fault, ...a };
-    if (request.path === "/v1/messages") {
-      return {
-        ...fault,
-        payload: {
-          content: [{ type: "text", text: a.text }],
-          usage: { input_tokens: a.input, output_tokens: a.output },
-        },
-      };
+    const fault = { delayMs: a.delayMs, reset: a.reset, slowBodyMs: a.slowBodyMs };
+    if (a.payload !== undefined || a.status !== undefined) return { ...fault, ...a };
+    if (request.path === '/v1/messages') {
+      return { ...fault, payload: { content: [{ type: 'text', text: a.text }], usage: { input_tokens: a.input, output_tokens: a.output } } };
     }
     return {
       ...fault,
-      payload: {
-        choices: [{ message: { role: "assistant", content: a.text } }],
-        usage: { prompt_tokens: a.input, completion_tokens: a.output },
-      },
+      payload: { choices: [{ message: { role: 'assistant', content: a.text } }], usage: { prompt_tokens: a.input, completion_tokens: a.output } },
     };
   });
 }
@@ -130,30 +99,17 @@ export function startCloud(
  * An Ollama runtime listing `models`. Chat answers with `answer(request)` ({ text } plus
  * an optional fault), by default a fixed text, with 12 + 30 tokens.
  */
-export function startOllama(
-  models = ["llama3:8b"],
-  answer = () => ({ text: "local answer" }),
-) {
+export function startOllama(models = ['llama3:8b'], answer = () => ({ text: 'local answer' })) {
   return listen(async (request) => {
-    if (request.method === "GET" && request.path === "/api/tags")
-      return { payload: { models: models.map((name) => ({ name })) } };
-    if (request.path === "/api/chat") {
-      const prompt = request.json?.messages?.[0]?.content ?? "";
-      const a = isReview(prompt)
-        ? { text: "PASS fine" }
-        : await answer(request);
+    if (request.method === 'GET' && request.path === '/api/tags') return { payload: { models: models.map((name) => ({ name })) } };
+    if (request.path === '/api/chat') {
+      const prompt = request.json?.messages?.[0]?.content ?? '';
+      const a = isReview(prompt) ? { text: 'PASS fine' } : await answer(request);
       if (a.status !== undefined) return a;
-      return {
-        ...a,
-        payload: {
-          message: { role: "assistant", content: a.text },
-          prompt_eval_count: 12,
-          eval_count: 30,
-        },
-      };
+      return { ...a, payload: { message: { role: 'assistant', content: a.text }, prompt_eval_count: 12, eval_count: 30 } };
     }
-    if (request.path === "/api/generate") return { payload: { done: true } };
-    return { status: 404, payload: { error: "not found" } };
+    if (request.path === '/api/generate') return { payload: { done: true } };
+    return { status: 404, payload: { error: 'not found' } };
   });
 }
 
@@ -162,38 +118,23 @@ export function startOllama(
  * (/call/start, /call/end) on one port; point both base URLs at `url`.
  * `calls()` gives the started calls, each with its end when one arrived.
  */
-export async function startWandb(entity = "e2e-team") {
+export async function startWandb(entity = 'e2e-team') {
   const server = await listen(async (request) => {
-    if (request.method === "GET" && request.path === "/api/v1/users/me")
-      return { payload: { entity } };
-    if (
-      request.method === "POST" &&
-      (request.path === "/call/start" || request.path === "/call/end")
-    )
-      return { payload: {} };
-    return { status: 404, payload: { error: "not found" } };
+    if (request.method === 'GET' && request.path === '/api/v1/users/me') return { payload: { entity } };
+    if (request.method === 'POST' && (request.path === '/call/start' || request.path === '/call/end')) return { payload: {} };
+    return { status: 404, payload: { error: 'not found' } };
   });
   const calls = () => {
-    const ends = new Map(
-      server.requests
-        .filter((r) => r.path === "/call/end")
-        .map((r) => [r.json?.end?.id, r.json.end]),
-    );
-    return server.requests
-      .filter((r) => r.path === "/call/start")
-      .map((r) => ({ start: r.json?.start, end: ends.get(r.json?.start?.id) }));
+    const ends = new Map(server.requests.filter((r) => r.path === '/call/end').map((r) => [r.json?.end?.id, r.json.end]));
+    return server.requests.filter((r) => r.path === '/call/start').map((r) => ({ start: r.json?.start, end: ends.get(r.json?.start?.id) }));
   };
   return { ...server, calls };
 }
 
 /** A SIEM collector accepting JSON posts at any path; `events()` gives the posted bodies. */
 export async function startSiem(status = 204) {
-  const server = await listen(async () => ({ status, payload: "" }));
-  return {
-    ...server,
-    events: () =>
-      server.requests.filter((r) => r.method === "POST").map((r) => r.json),
-  };
+  const server = await listen(async () => ({ status, payload: '' }));
+  return { ...server, events: () => server.requests.filter((r) => r.method === 'POST').map((r) => r.json) };
 }
 
 /**
@@ -203,33 +144,22 @@ export async function startSiem(status = 204) {
  * real time, as 16 kHz mono; `close()` stops the server.
  */
 export async function startVirtualMic() {
-  const script = new URL("../talkback/with-virtual-mic.sh", import.meta.url)
-    .pathname;
-  const child = spawn(
-    script,
-    [
-      "sh",
-      "-c",
-      'echo "$PULSE_SERVER $CORVELLA_VMIC_FIFO"; exec cat >/dev/null',
-    ],
-    {
-      stdio: ["pipe", "pipe", "pipe"],
-    },
-  );
-  let out = "";
-  let err = "";
-  child.stderr.on("data", (d) => (err += d));
-  const line = await new Promise((resolve, reject) => {
-    child.stdout.on("data", (d) => {
-      out += d;
-      if (out.includes("\n")) resolve(out.trim());
-    });
-    child.on("exit", () =>
-      reject(new Error(`the virtual microphone did not start: ${err}`)),
-    );
+  const script = new URL('../talkback/with-virtual-mic.sh', import.meta.url).pathname;
+  const child = spawn(script, ['sh', '-c', 'echo "$PULSE_SERVER $CORVELLA_VMIC_FIFO"; exec cat >/dev/null'], {
+    stdio: ['pipe', 'pipe', 'pipe'],
   });
-  const [server, fifo] = line.split(" ");
-  const stopped = new Promise((resolve) => child.on("exit", resolve));
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (d) => (err += d));
+  const line = await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+    child.on('exit', () => reject(new Error(`the virtual microphone did not start: ${err}`)));
+  });
+  const [server, fifo] = line.split(' ');
+  const stopped = new Promise((resolve) => child.on('exit', resolve));
   return {
     env: { PULSE_SERVER: server },
     fifo,
@@ -243,39 +173,18 @@ export async function startVirtualMic() {
 
 /** `text` spoken by espeak-ng as s16le 16 kHz mono, with 0.3 s of silence around it. */
 function speech(text) {
-  const wav = execFileSync("espeak-ng", ["--stdout", text], {
+  const wav = execFileSync('espeak-ng', ['--stdout', text], { maxBuffer: 64 << 20 });
+  const raw = execFileSync('sox', ['-t', 'wav', '-', '-t', 'raw', '-r', '16000', '-c', '1', '-b', '16', '-e', 'signed-integer', '-'], {
+    input: wav,
     maxBuffer: 64 << 20,
   });
-  const raw = execFileSync(
-    "sox",
-    [
-      "-t",
-      "wav",
-      "-",
-      "-t",
-      "raw",
-      "-r",
-      "16000",
-      "-c",
-      "1",
-      "-b",
-      "16",
-      "-e",
-      "signed-integer",
-      "-",
-    ],
-    {
-      input: wav,
-      maxBuffer: 64 << 20,
-    },
-  );
   const silence = Buffer.alloc(16000 * 2 * 0.3);
   return Buffer.concat([silence, raw, silence]);
 }
 
 /** Writes the samples into the FIFO 20 ms at a time, as fast as a microphone would hear them. */
 async function speakInto(fifo, samples) {
-  const file = await open(fifo, "w");
+  const file = await open(fifo, 'w');
   try {
     const chunk = 640; // 20 ms
     const started = performance.now();

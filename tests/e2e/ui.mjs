@@ -15,7 +15,7 @@ export async function waitFor(what, predicate, timeoutMs = 15000) {
 }
 
 /** Clicks the first button whose accessible name (aria-label, else text) matches `name`. */
-export async function clickButton(page, name, within = "body") {
+export async function clickButton(page, name, within = 'body') {
   const clicked = await page.evaluate(
     (n, scope) => {
       const root = document.querySelector(scope);
@@ -23,18 +23,14 @@ export async function clickButton(page, name, within = "body") {
       const spoken = (node) =>
         node.nodeType === Node.TEXT_NODE
           ? node.textContent
-          : node.nodeType === Node.ELEMENT_NODE &&
-              node.getAttribute("aria-hidden") !== "true" &&
-              node.getAttribute("aria-hidden") !== ""
-            ? [...node.childNodes].map(spoken).join("")
-            : "";
+          : node.nodeType === Node.ELEMENT_NODE && node.getAttribute('aria-hidden') === null
+            ? [...node.childNodes].map(spoken).join('')
+            : '';
       const match = (b) => {
-        const label = (b.getAttribute("aria-label") ?? spoken(b)).trim();
-        return n.startsWith("/")
-          ? new RegExp(n.slice(1, -1)).test(label)
-          : label === n;
+        const label = (b.getAttribute('aria-label') ?? spoken(b)).trim();
+        return n.startsWith('/') ? new RegExp(n.slice(1, -1)).test(label) : label === n;
       };
-      const button = [...(root?.querySelectorAll("button") ?? [])].find(match);
+      const button = [...(root?.querySelectorAll('button') ?? [])].find(match);
       if (!button || button.disabled) return false;
       button.click();
       return true;
@@ -49,12 +45,9 @@ export async function clickButton(page, name, within = "body") {
 export async function typeTask(page, text) {
   await page.evaluate((t) => {
     const box = document.querySelector('textarea[aria-label="Task"]');
-    const setter = Object.getOwnPropertyDescriptor(
-      HTMLTextAreaElement.prototype,
-      "value",
-    ).set;
+    const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
     setter.call(box, t);
-    box.dispatchEvent(new Event("input", { bubbles: true }));
+    box.dispatchEvent(new Event('input', { bubbles: true }));
   }, text);
 }
 
@@ -63,13 +56,10 @@ export async function setRange(page, label, value) {
   await page.evaluate(
     (l, v) => {
       const input = document.querySelector(`input[aria-label="${l}"]`);
-      const setter = Object.getOwnPropertyDescriptor(
-        HTMLInputElement.prototype,
-        "value",
-      ).set;
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
       setter.call(input, String(v));
-      input.dispatchEvent(new Event("input", { bubbles: true }));
-      input.dispatchEvent(new PointerEvent("pointerup", { bubbles: true }));
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      input.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));
     },
     label,
     value,
@@ -80,11 +70,7 @@ export async function setRange(page, label, value) {
 export async function enterFigure(page, label, value) {
   await setInput(page, label, value);
   await page.evaluate((l) => {
-    document
-      .querySelector(`input[aria-label="${l}"]`)
-      .dispatchEvent(
-        new KeyboardEvent("keydown", { key: "Enter", bubbles: true }),
-      );
+    document.querySelector(`input[aria-label="${l}"]`).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
   }, label);
 }
 
@@ -94,15 +80,14 @@ export const strip = (slot) => `section[aria-label="${slot} channel strip"]`;
 export function stripView(page, slot) {
   return page.evaluate((sel) => {
     const s = document.querySelector(sel);
-    const text = (id) =>
-      s?.querySelector(`[data-testid="${id}"]`)?.textContent ?? null;
+    const text = (id) => s?.querySelector(`[data-testid="${id}"]`)?.textContent ?? null;
     return {
-      status: text("status"),
-      response: text("response"),
-      tokens: text("tokens"),
-      injections: text("injections"),
-      ports: text("ports"),
-      frame: s?.getAttribute("data-frame") ?? null,
+      status: text('status'),
+      response: text('response'),
+      tokens: text('tokens'),
+      injections: text('injections'),
+      ports: text('ports'),
+      frame: s?.getAttribute('data-frame') ?? null,
       html: s?.querySelector('[data-testid="response"]')?.innerHTML ?? null,
     };
   }, strip(slot));
@@ -112,20 +97,11 @@ export const pageText = (page) => page.evaluate(() => document.body.innerText);
 
 /** Calls a host command through the page's bridge; a failure comes back as { rejected }. */
 export const invoke = (page, name, args = {}) =>
-  page.evaluate(
-    (n, a) =>
-      window.__corvellaHost.invoke(n, a).catch((e) => ({ rejected: e })),
-    name,
-    args,
-  );
+  page.evaluate((n, a) => window.__corvellaHost.invoke(n, a).catch((e) => ({ rejected: e })), name, args);
 
 /** Waits until the console is up: identities known and the start-up sweep done. */
 export async function consoleReady(page) {
-  await waitFor("the console", () =>
-    page.evaluate(() =>
-      document.body.innerText.includes("CH_02 // CLAUDE-SONNET-5"),
-    ),
-  );
+  await waitFor('the console', () => page.evaluate(() => document.body.innerText.includes('CH_02 // CLAUDE-SONNET-5')));
 }
 
 /** Sets an input or select found by `selector` as a person typing would (React sees the event). */
@@ -134,16 +110,9 @@ export async function setField(page, selector, value) {
     (sel, v) => {
       const el = document.querySelector(sel);
       if (!el) return false;
-      const proto =
-        el instanceof HTMLSelectElement
-          ? HTMLSelectElement.prototype
-          : HTMLInputElement.prototype;
-      Object.getOwnPropertyDescriptor(proto, "value").set.call(el, String(v));
-      el.dispatchEvent(
-        new Event(el instanceof HTMLSelectElement ? "change" : "input", {
-          bubbles: true,
-        }),
-      );
+      const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+      Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, String(v));
+      el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
       return true;
     },
     selector,
@@ -153,41 +122,22 @@ export async function setField(page, selector, value) {
 }
 
 /** Sets an input or select identified by its aria-label. */
-export const setInput = (page, label, value) =>
-  setField(
-    page,
-    `input[aria-label="${label}"], select[aria-label="${label}"]`,
-    value,
-  );
+export const setInput = (page, label, value) => setField(page, `input[aria-label="${label}"], select[aria-label="${label}"]`, value);
 
 /** Everything of the page a secret must never reach: its markup, its text and its web storage. */
 export const pageSurfaces = (page) =>
   page.evaluate(() => {
-    const dump = (s) =>
-      Object.keys(s)
-        .map((k) => `${k}=${s.getItem(k)}`)
-        .join("\n");
-    return [
-      document.documentElement.outerHTML,
-      document.body.innerText,
-      dump(localStorage),
-      dump(sessionStorage),
-    ].join("\n");
+    const dump = (s) => Object.keys(s).map((k) => `${k}=${s.getItem(k)}`).join('\n');
+    return [document.documentElement.outerHTML, document.body.innerText, dump(localStorage), dump(sessionStorage)].join('\n');
   });
 
 /** Selects exactly the chips of the given slots ("CH_01" …) in the composer. */
 export async function selectChannels(page, slots) {
   await page.evaluate((wanted) => {
-    const chips = [
-      ...document.querySelectorAll('[aria-label="Target channels"] button'),
-    ];
+    const chips = [...document.querySelectorAll('[aria-label="Target channels"] button')];
     chips.forEach((chip, i) => {
       const want = wanted.includes(`CH_0${i + 1}`);
-      if (
-        !chip.disabled &&
-        (chip.getAttribute("aria-pressed") === "true") !== want
-      )
-        chip.click();
+      if (!chip.disabled && (chip.getAttribute('aria-pressed') === 'true') !== want) chip.click();
     });
   }, slots);
 }
@@ -196,27 +146,18 @@ export async function selectChannels(page, slots) {
 export async function sendTask(page, text, slots) {
   await selectChannels(page, slots);
   await typeTask(page, text);
-  await clickButton(page, "/SEND/");
-  await waitFor(
-    "the send to finish",
-    () => page.evaluate(() => !document.body.innerText.includes("SENDING")),
-    30000,
-  );
+  await clickButton(page, '/SEND/');
+  await waitFor('the send to finish', () => page.evaluate(() => !document.body.innerText.includes('SENDING')), 30000);
 }
 
 /** The composer's lines under the prompt box: the sanitizer report and the talkback message. */
-export const composerText = (page) =>
-  page.evaluate(
-    () =>
-      document.querySelector('section[aria-label="Task input"]')?.innerText ??
-      "",
-  );
+export const composerText = (page) => page.evaluate(() => document.querySelector('section[aria-label="Task input"]')?.innerText ?? '');
 
 /** Holds the talk button down with the real mouse while `during()` runs, then lets go. */
 export async function holdToTalk(page, during) {
   const box = await page.evaluate(() => {
     const button = document.querySelector('button[aria-label="Hold to talk"]');
-    button.scrollIntoView({ block: "center" });
+    button.scrollIntoView({ block: 'center' });
     const r = button.getBoundingClientRect();
     return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
   });
@@ -232,13 +173,6 @@ export async function holdToTalk(page, during) {
 /** Opens a page of the shell by its header button (DASH, PROFILE, TELEM, PROTECTIONS). */
 export async function openPage(page, name) {
   await clickButton(page, name);
-  const marks = {
-    DASH: "TASK INPUT",
-    PROFILE: "Audit & IT Controls",
-    TELEM: "Telemetry Log",
-    PROTECTIONS: "What Each Protection",
-  };
-  await waitFor(`the ${name} page`, () =>
-    page.evaluate((m) => document.body.textContent.includes(m), marks[name]),
-  );
+  const marks = { DASH: 'TASK INPUT', PROFILE: 'Audit & IT Controls', TELEM: 'Telemetry Log', PROTECTIONS: 'What Each Protection' };
+  await waitFor(`the ${name} page`, () => page.evaluate((m) => document.body.textContent.includes(m), marks[name]));
 }
