@@ -10,7 +10,19 @@ import { join } from 'node:path';
 import { withApp } from './app.mjs';
 import { startCloud } from './standins.mjs';
 import { startAccountService } from '../standins/account-service.mjs';
-import { clickButton, consoleReady, invoke, pageText, selectChannels, sendTask, setField, setRange, sleep, typeTask, waitFor } from './ui.mjs';
+import {
+  clickButton,
+  consoleReady,
+  invoke,
+  pageText,
+  selectChannels,
+  sendTask,
+  setField,
+  setRange,
+  sleep,
+  typeTask,
+  waitFor,
+} from './ui.mjs';
 
 const out = process.argv[2] ?? 'screenshots';
 mkdirSync(out, { recursive: true });
@@ -37,57 +49,62 @@ try {
       },
     },
     async ({ page }) => {
-    await consoleReady(page);
-    for (const [provider, key] of Object.entries(keys)) await invoke(page, 'vault_store_key', { provider, key });
-    const shot = async (name, clip) => {
-      await sleep(400);
-      await page.screenshot({ path: join(out, `${name}.png`), ...(clip ? { clip } : {}) });
-    };
-    await clickButton(page, 'LOG IN');
-    await setField(page, '[role="dialog"] input[inputmode="email"]', email);
-    await setField(page, '[role="dialog"] input[type="password"]', 'screenshot-pass');
-    await clickButton(page, 'SIGN IN', '[role="dialog"]');
-    await waitFor('the keys on the console', () =>
-      page.evaluate(() => ['CH_02', 'CH_03'].every((s) => document.querySelector(`section[aria-label="${s} channel strip"] [data-testid="status"]`)?.textContent === 'LIVE')),
-    );
-    await setRange(page, 'Review level', 1);
-    // A zero-width space: the shield strips it and the log records the attempt.
-    await sendTask(page, 'List the release risks\u200b', ['CH_02', 'CH_03']);
-    await typeTask(page, 'Summarise the risks for the team');
-    await selectChannels(page, ['CH_02']);
-    await page.setViewport({ width: 1280, height: 800 });
-    await page.evaluate(() => document.querySelector('section[aria-label="Task input"]').scrollIntoView());
-    await shot('dashboard');
-    await page.evaluate(() => window.scrollTo(0, 0));
-    await clickButton(page, '/PROTECTIONS/');
-    await shot('protections');
-    await clickButton(page, 'PROFILE');
-    await waitFor('the profile page', () => page.evaluate(() => !!document.querySelector('#keys-heading')));
-    await clickButton(page, '/API Keys/');
-    await shot('profile');
-    await clickButton(page, '/TELEM/');
-    await waitFor('the events', async () => /injection_blocked/i.test(await pageText(page)));
-    await shot('telemetry');
-    await clickButton(page, '/DASH/');
+      await consoleReady(page);
+      for (const [provider, key] of Object.entries(keys)) await invoke(page, 'vault_store_key', { provider, key });
+      const shot = async (name, clip) => {
+        await sleep(400);
+        await page.screenshot({ path: join(out, `${name}.png`), ...(clip ? { clip } : {}) });
+      };
+      await clickButton(page, 'LOG IN');
+      await setField(page, '[role="dialog"] input[inputmode="email"]', email);
+      await setField(page, '[role="dialog"] input[type="password"]', 'screenshot-pass');
+      await clickButton(page, 'SIGN IN', '[role="dialog"]');
+      await waitFor('the keys on the console', () =>
+        page.evaluate(() =>
+          ['CH_02', 'CH_03'].every(
+            (s) =>
+              document.querySelector(`section[aria-label="${s} channel strip"] [data-testid="status"]`)?.textContent === 'LIVE',
+          ),
+        ),
+      );
+      await setRange(page, 'Review level', 1);
+      // A zero-width space: the shield strips it and the log records the attempt.
+      await sendTask(page, 'List the release risks\u200b', ['CH_02', 'CH_03']);
+      await typeTask(page, 'Summarise the risks for the team');
+      await selectChannels(page, ['CH_02']);
+      await page.setViewport({ width: 1280, height: 800 });
+      await page.evaluate(() => document.querySelector('section[aria-label="Task input"]').scrollIntoView());
+      await shot('dashboard');
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await clickButton(page, '/PROTECTIONS/');
+      await shot('protections');
+      await clickButton(page, 'PROFILE');
+      await waitFor('the profile page', () => page.evaluate(() => !!document.querySelector('#keys-heading')));
+      await clickButton(page, '/API Keys/');
+      await shot('profile');
+      await clickButton(page, '/TELEM/');
+      await waitFor('the events', async () => /injection_blocked/i.test(await pageText(page)));
+      await shot('telemetry');
+      await clickButton(page, '/DASH/');
 
-    await typeTask(page, 'Draft the release plan');
-    await clickButton(page, '/SEND/');
-    await waitFor('the trip', async () => (await pageText(page)).includes('STOP-LOSS TRIPWIRE'));
-    await page.evaluate(() => document.querySelector('section[aria-label="Console"]').scrollIntoView());
-    await shot('console-tripped');
+      await typeTask(page, 'Draft the release plan');
+      await clickButton(page, '/SEND/');
+      await waitFor('the trip', async () => (await pageText(page)).includes('STOP-LOSS TRIPWIRE'));
+      await page.evaluate(() => document.querySelector('section[aria-label="Console"]').scrollIntoView());
+      await shot('console-tripped');
 
-    await page.evaluate(() => window.scrollTo(0, 0));
-    await clickButton(page, '/MINIMIZE/');
-    await shot('toolbar', { x: 0, y: 0, width: 1280, height: 48 });
-    await clickButton(page, '/OPEN/');
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await clickButton(page, '/MINIMIZE/');
+      await shot('toolbar', { x: 0, y: 0, width: 1280, height: 48 });
+      await clickButton(page, '/OPEN/');
 
-    await page.setViewport({ width: 480, height: 800 });
-    await shot('dashboard-narrow');
-    await clickButton(page, 'PROFILE');
-    await waitFor('the profile page', () => page.evaluate(() => !!document.querySelector('#keys-heading')));
-    await shot('profile-narrow');
-    await page.evaluate(() => window.scrollTo(0, 0));
-    for (const provider of Object.keys(keys)) await invoke(page, 'vault_delete_key', { provider });
+      await page.setViewport({ width: 480, height: 800 });
+      await shot('dashboard-narrow');
+      await clickButton(page, 'PROFILE');
+      await waitFor('the profile page', () => page.evaluate(() => !!document.querySelector('#keys-heading')));
+      await shot('profile-narrow');
+      await page.evaluate(() => window.scrollTo(0, 0));
+      for (const provider of Object.keys(keys)) await invoke(page, 'vault_delete_key', { provider });
     },
   );
 } finally {
