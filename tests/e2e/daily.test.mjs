@@ -1,7 +1,7 @@
 // The first hour of use in the real app: a send that runs while the user types, minimizes
 // and changes pages; caps edited by keyboard; the vault drop-down in toolbar mode; the
 // talk button by keyboard; the profile's headings; narrow windows.
-import { test, before, after } from 'node:test';
+import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { dataHomeWith, launchApp, windowGeometry } from './app.mjs';
 import { startCloud, startVirtualMic } from './standins.mjs';
@@ -31,17 +31,19 @@ let held = null;
 const chats = () => cloud.requests.filter((r) => !String(r.json?.messages?.[0]?.content ?? '').startsWith('You are reviewing'));
 
 function holdAnswers() {
-  let release;
-  held = new Promise((r) => (release = r));
-  return () => {
-    held = null;
-    release();
+  let resolve;
+  const promise = new Promise((r) => (resolve = r));
+  const release = () => {
+    if (held?.promise === promise) held = null;
+    resolve();
   };
+  held = { promise, release };
+  return release;
 }
 
 before(async () => {
   cloud = await startCloud(async (request) => {
-    if (held) await held;
+    if (held) await held.promise;
     const prompt = String(request.json?.messages?.[0]?.content ?? '');
     // 4 million prompt tokens on CH_02 at $3 per million: $12.
     return prompt === 'spend twelve dollars'
@@ -83,6 +85,16 @@ after(async () => {
   }
   await cloud?.close();
   await mic?.close();
+});
+
+// Each test starts from the same place, whatever the one before it left behind.
+afterEach(async () => {
+  held?.release();
+  await page.setViewport(null).catch(() => {});
+  await waitFor('no send running', () => page.evaluate(() => !document.body.innerText.includes('SENDING')), 30000);
+  if (await page.evaluate(() => !document.querySelector('main'))) await clickButton(page, '/OPEN/');
+  await openPage(page, 'DASH');
+  await typeTask(page, '');
 });
 
 const task = () => page.$eval('textarea[aria-label="Task"]', (t) => t.value);

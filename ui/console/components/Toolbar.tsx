@@ -241,7 +241,7 @@ function RftControl({ store }: { store: ConsoleStore }) {
   return (
     <div title="Reflective validation depth, levels 1-5" className="hidden shrink-0 items-center gap-1 lg:flex" data-no-drag>
       <SlidersHorizontal aria-hidden size={11} className="text-emerald-400" />
-      <span className="text-slate-500">RFT:</span>
+      <span className="text-slate-400">RFT:</span>
       <span className="text-emerald-300">LVL {level}</span>
       <input
         type="range"
@@ -274,7 +274,7 @@ function WandbToolbarSwitch({ mode, onChange }: { mode: number; onChange: (m: nu
             title={b.tooltip}
             aria-pressed={m === i}
             onClick={() => onChange(i)}
-            className={`${ctl} px-1.5 py-0.5 text-[9px] ${m === i ? WANDB_ON[i as 0 | 1 | 2] : 'text-slate-500 hover:text-slate-300'}`}
+            className={`${ctl} px-1.5 py-0.5 text-[9px] ${m === i ? WANDB_ON[i as 0 | 1 | 2] : 'text-slate-400 hover:text-slate-200'}`}
           >
             {b.label}
           </button>
