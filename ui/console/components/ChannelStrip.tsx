@@ -1,4 +1,4 @@
-import { memo, useEffect, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { BadgeCheck, Ban, Dna, Loader, Lock, Pause, Play, RefreshCw, RotateCcw, Server, VolumeX } from 'lucide-react';
 import { CHANNEL_SLOTS, type ChannelId, type ChannelState, RUNTIMES } from '../model/channelState';
@@ -303,12 +303,21 @@ function CapFader({
   onCommit: (cap: number) => void;
 }) {
   const [draft, setDraft] = useState<number | null>(null);
-  useEffect(() => setDraft(null), [channel.agentCap]);
+  // The value under the thumb right now: a release can arrive before React has redrawn.
+  const pending = useRef<number | null>(null);
+  useEffect(() => {
+    pending.current = null;
+    setDraft(null);
+  }, [channel.agentCap]);
   const shown = draft ?? channel.agentCap;
   const text = capLabel({ ...channel, agentCap: shown });
   const commit = () => {
-    if (draft !== null && draft !== channel.agentCap) onCommit(draft);
-    else setDraft(null);
+    const value = pending.current;
+    if (value !== null && value !== channel.agentCap) onCommit(value);
+    else {
+      pending.current = null;
+      setDraft(null);
+    }
   };
   return (
     <>
@@ -321,7 +330,10 @@ function CapFader({
         disabled={disabled}
         aria-label={label}
         aria-valuetext={text}
-        onChange={(e) => setDraft(Number(e.target.value))}
+        onChange={(e) => {
+          pending.current = Number(e.target.value);
+          setDraft(pending.current);
+        }}
         onPointerUp={commit}
         onKeyDown={(e) => {
           if (e.key === 'Enter') commit();

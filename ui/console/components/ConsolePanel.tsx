@@ -1,4 +1,4 @@
-import { memo, useEffect, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { Globe, Lock, Radio, RefreshCw, Shield, ShieldCheck, SlidersHorizontal } from 'lucide-react';
 import { CHANNEL_IDS } from '../model/channelState';
@@ -130,7 +130,10 @@ const CapModule = memo(function CapModule({ store }: { store: ConsoleStore }) {
   useEffect(() => {
     setDraft((d) => (Number(d === '' ? 0 : d) === v.cap ? d : String(v.cap)));
   }, [v.cap]);
-  const commit = () => store.getState().setStopLossCap(draft === '' ? 0 : Number(draft));
+  // What the field holds right now: Enter can arrive before React has redrawn.
+  const typed = useRef(draft);
+  typed.current = draft;
+  const commit = () => store.getState().setStopLossCap(typed.current === '' ? 0 : Number(typed.current));
   const tone = v.anyBlown ? 'text-rose-400' : 'text-amber-300';
   return (
     <div className="rounded-lg border border-slate-800 bg-black/70 p-2.5 text-[10px]">
@@ -152,7 +155,10 @@ const CapModule = memo(function CapModule({ store }: { store: ConsoleStore }) {
           aria-label="Global spend cap in dollars"
           // The figure counts once the user is done with it: a half-typed "1" on the way to
           // "100" must not trip the console and lock the field.
-          onChange={(e) => setDraft(e.target.value)}
+          onChange={(e) => {
+            typed.current = e.target.value;
+            setDraft(e.target.value);
+          }}
           onKeyDown={(e) => {
             if (e.key === 'Enter') commit();
           }}

@@ -432,3 +432,51 @@ describe('console views, rendered', () => {
     expect(button('KILL ALL').className).not.toContain('rose');
   });
 });
+
+describe('caps', () => {
+  it('the global cap counts on Enter or leaving the field; the figures typed on the way trip nothing', async () => {
+    // $12 spent on CH_02, whose own cap is raised first so only the global cap is in play.
+    host.on('dispatch_agent_request', (args) => answer(args, 'big', 4_000_000, 0));
+    render(<AppShell account={notConfiguredAccountService()} />);
+    await flush();
+    const fader = screen.getByLabelText('CH_02 spend cap');
+    fireEvent.change(fader, { target: { value: '500' } });
+    fireEvent.pointerUp(fader);
+    fireEvent.change(screen.getByLabelText('Task'), { target: { value: 'spend' } });
+    fireEvent.click(button(/SEND/));
+    await flush();
+    expect(screen.getByTestId('live-spend').textContent).toBe('$12.0000');
+
+    const cap = screen.getByLabelText('Global spend cap in dollars') as HTMLInputElement;
+    for (const typed of ['1', '10', '100']) fireEvent.change(cap, { target: { value: typed } });
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(cap.disabled).toBe(false);
+    fireEvent.keyDown(cap, { key: 'Enter' });
+    expect(screen.queryByRole('alert')).toBeNull();
+    fireEvent.change(cap, { target: { value: '5' } });
+    expect(screen.queryByRole('alert')).toBeNull();
+    fireEvent.blur(cap);
+    expect(screen.getByRole('alert').textContent).toContain('STOP-LOSS TRIPWIRE');
+  });
+
+  it('a cap fader counts when let go; the values it passes on the way trip nothing', async () => {
+    host.on('dispatch_agent_request', (args) => answer(args, 'big', 4_000_000, 0));
+    render(<AppShell account={notConfiguredAccountService()} />);
+    await flush();
+    const fader = screen.getByLabelText('CH_02 spend cap') as HTMLInputElement;
+    fireEvent.change(fader, { target: { value: '20' } });
+    fireEvent.pointerUp(fader);
+    fireEvent.change(screen.getByLabelText('Task'), { target: { value: 'spend' } });
+    fireEvent.click(button(/SEND/));
+    await flush();
+    const strip = screen.getByRole('region', { name: 'CH_02 channel strip' });
+    for (let v = 19; v >= 0; v--) fireEvent.change(fader, { target: { value: String(v) } });
+    expect(within(strip).getByTestId('status').textContent).not.toBe('FUSE TRIPPED');
+    expect(fader.getAttribute('aria-valuetext')).toBe('OFF');
+    fireEvent.blur(fader);
+    expect(within(strip).getByTestId('status').textContent).not.toBe('FUSE TRIPPED');
+    fireEvent.change(fader, { target: { value: '12' } });
+    fireEvent.pointerUp(fader);
+    expect(within(strip).getByTestId('status').textContent).toBe('FUSE TRIPPED');
+  });
+});
