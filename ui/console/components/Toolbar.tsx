@@ -153,7 +153,7 @@ function VaultMenu({ store, onMenuBottom }: { store: ConsoleStore; onMenuBottom?
             <Lock aria-hidden size={11} className="text-amber-400" /> Active Key Releases
           </div>
           {entries.length === 0 ? (
-            <div className="mt-2 text-slate-500">No keys stored — add via Profile</div>
+            <div className="mt-2 text-slate-400">No keys stored — add via Profile</div>
           ) : (
             <ul className="mt-2 flex flex-col gap-1">
               {entries.map(([provider, hint]) => {
@@ -167,7 +167,7 @@ function VaultMenu({ store, onMenuBottom }: { store: ConsoleStore; onMenuBottom?
               })}
             </ul>
           )}
-          <p className="mt-2 border-t border-slate-800 pt-2 text-[9px] leading-snug text-slate-500">
+          <p className="mt-2 border-t border-slate-800 pt-2 text-[9px] leading-snug text-slate-400">
             Keys locked in console bar. Agents request session auth locally without exposing raw values.
           </p>
         </div>
