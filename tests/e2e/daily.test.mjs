@@ -177,8 +177,9 @@ async function typeOver(selector, text) {
 test('a cap counts once the user is done with it; the values passed on the way trip nothing', async () => {
   await setRange(page, 'CH_02 spend cap', 500);
   await sendTask(page, 'spend twelve dollars', ['CH_02']);
+  // The earlier sends of this file spent cents on top.
   await waitFor('the spend', () =>
-    page.evaluate(() => document.querySelector('[data-testid="live-spend"]').textContent === '$12.0000'),
+    page.evaluate(() => Number(document.querySelector('[data-testid="live-spend"]').textContent.slice(1)) >= 12),
   );
 
   // 50 → 100 by keyboard passes "1" and "10", both under the $12 spent.
@@ -200,7 +201,8 @@ test('a cap counts once the user is done with it; the values passed on the way t
   await page.keyboard.press('Tab');
   await sleep(200);
   assert.equal(await page.$eval(fader, (f) => f.getAttribute('aria-valuetext')), 'OFF');
-  assert.equal((await stripView(page, 'CH_02')).status, 'LIVE');
+  // Signed out, no key hint reaches the console: untripped, CH_02 reads NO KEY.
+  assert.equal((await stripView(page, 'CH_02')).status, 'NO KEY');
   assert.equal(await tripped(), false);
 
   // A figure the user finishes does count.
@@ -317,7 +319,8 @@ async function onScreen(name) {
       return `${n} is not on screen: ${JSON.stringify(r)} in ${window.innerWidth}x${window.innerHeight}`;
     const x = r.left + r.width / 2;
     const y = r.top + r.height / 2;
-    return b.contains(document.elementFromPoint(x, y)) ? { x, y } : `${n} is covered`;
+    const top = document.elementFromPoint(x, y);
+    return b.contains(top) ? { x, y } : `${n} is covered by ${top?.outerHTML.slice(0, 160)}`;
   }, name);
   if (typeof at === 'string') throw new Error(at);
   return at;
