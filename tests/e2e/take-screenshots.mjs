@@ -70,10 +70,17 @@ try {
       await setRange(page, 'Review level', 1);
       // A zero-width space: the shield strips it and the log records the attempt.
       await sendTask(page, 'List the release risks\u200b', ['CH_02', 'CH_03']);
+      const sentAt = Date.now();
       await typeTask(page, 'Summarise the risks for the team');
       await selectChannels(page, ['CH_02']);
       await page.setViewport({ width: 1280, height: 800 });
-      await page.evaluate(() => document.querySelector('section[aria-label="Task input"]').scrollIntoView());
+      // The composer and the strips, just below the fixed toolbar.
+      await page.evaluate(() =>
+        window.scrollTo(
+          0,
+          document.querySelector('section[aria-label="Task input"]').getBoundingClientRect().top + window.scrollY - 56,
+        ),
+      );
       await shot('dashboard');
       await page.evaluate(() => window.scrollTo(0, 0));
       await clickButton(page, '/PROTECTIONS/');
@@ -82,8 +89,13 @@ try {
       await waitFor('the profile page', () => page.evaluate(() => !!document.querySelector('#keys-heading')));
       await clickButton(page, '/API Keys/');
       await shot('profile');
+      // The 15-second token ticks of the answered channels join the log.
+      await sleep(Math.max(0, sentAt + 16_000 - Date.now()));
       await clickButton(page, '/TELEM/');
-      await waitFor('the events', async () => /injection_blocked/i.test(await pageText(page)));
+      await waitFor(
+        'the events',
+        async () => /injection_blocked/i.test(await pageText(page)) && /token_tick/i.test(await pageText(page)),
+      );
       await shot('telemetry');
       await clickButton(page, '/DASH/');
 
