@@ -331,16 +331,8 @@ async function clickOnScreen(name) {
   await page.mouse.click(x, y);
 }
 
-test('narrow windows: a way back from every page, and MINIMIZE, OPEN and quit on screen down to 200 px', async () => {
-  await page.setViewport({ width: 320, height: 700 });
-  for (const name of ['PROFILE', 'PROTECTIONS', 'TELEM']) {
-    await clickOnScreen(name);
-    await waitFor(`the ${name} page`, async () => !(await pageText(page)).includes('TASK INPUT'));
-    await clickOnScreen('DASH');
-    await waitFor('the dashboard', async () => (await pageText(page)).includes('TASK INPUT'));
-  }
-
-  for (const width of [200, 240, 290]) {
+test('very narrow windows: MINIMIZE, OPEN and quit stay on screen from 290 down to 200 px', async () => {
+  for (const width of [290, 240, 200]) {
     await page.setViewport({ width, height: 600 });
     await sleep(100);
     await onScreen('Quit Corvella');
@@ -349,5 +341,15 @@ test('narrow windows: a way back from every page, and MINIMIZE, OPEN and quit on
     await onScreen('Quit Corvella');
     await clickOnScreen('OPEN');
     await waitFor('the pages again', () => page.evaluate(() => !!document.querySelector('main')));
+  }
+});
+
+test('narrow windows: a page button leads back from every page', async () => {
+  await page.setViewport({ width: 320, height: 700 });
+  for (const name of ['PROFILE', 'PROTECTIONS', 'TELEM']) {
+    await clickOnScreen(name);
+    await waitFor(`the ${name} page`, async () => !(await pageText(page)).includes('TASK INPUT'));
+    await clickOnScreen('DASH');
+    await waitFor('the dashboard', async () => (await pageText(page)).includes('TASK INPUT'));
   }
 });
