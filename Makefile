@@ -57,7 +57,7 @@ fuzz:
 
 screenshots: build
 	@QTWEBENGINE_DISABLE_SANDBOX=1 CORVELLA_APP=$(CURDIR)/$(BUILD_DIR)/bin/corvella scripts/with-keyring.sh scripts/with-xvfb.sh \
-		node tests/e2e/take-screenshots.mjs docs/screenshots
+		scripts/with-postgres.sh node tests/e2e/take-screenshots.mjs docs/screenshots
 
 # The whole console under load at full length (make test runs a short one): LOAD_SENDS
 # sends to all three channels; LOAD_SEED=n replays the random plan of an earlier run.

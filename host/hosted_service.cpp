@@ -51,6 +51,21 @@ std::string attribute_escaped(std::string_view text) {
   return out;
 }
 
+// A host on this machine, as the URL parser serializes it: "localhost", 127.0.0.0/8 in
+// dotted form, or [::1].
+bool loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  if (host.substr(0, 4) != "127.") return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return false;
+  }
+  return dots == 3;
+}
+
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
@@ -61,8 +76,9 @@ std::string environment(const char* name) {
 std::optional<HostedService> hosted_service(std::string_view url, std::string_view key) {
   if (key.empty() || !clean_url_text(url)) return std::nullopt;
   auto parsed = parse_url(url);
-  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host || parsed->host->empty())
-    return std::nullopt;
+  if (!parsed || !parsed->host || parsed->host->empty()) return std::nullopt;
+  // Passwords and session tokens go to this address: plain http only to this machine.
+  if (parsed->scheme != "https" && !(parsed->scheme == "http" && loopback_host(*parsed->host))) return std::nullopt;
   std::string origin = parsed->scheme + "://" + *parsed->host;
   if (parsed->port) origin += ":" + std::to_string(*parsed->port);
   if (!clean_origin(origin)) return std::nullopt;

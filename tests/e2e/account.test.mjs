@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { dataHomeWith, quitThroughBridge, withApp } from './app.mjs';
-import { clickButton, invoke, pageText, setField, setInput, waitFor } from './ui.mjs';
+import { clickButton, invoke, pageText, setField, setInput, stripView, waitFor } from './ui.mjs';
 
 const pgUrl = process.env.CORVELLA_TEST_PG_URL;
 let svc;
@@ -20,7 +20,7 @@ const tokenCard = (p) => `section[aria-labelledby="tokens-heading"] [data-provid
 
 async function signIn(page, email, password) {
   await clickButton(page, 'LOG IN');
-  await setField(page, '[role="dialog"] input[type="email"]', email);
+  await setField(page, '[role="dialog"] input[inputmode="email"]', email);
   await setField(page, '[role="dialog"] input[type="password"]', password);
   await clickButton(page, 'SIGN IN', '[role="dialog"]');
 }
@@ -76,6 +76,35 @@ test('sign in, balances, password change, sign out; the session survives a resta
     await waitFor('the header', async () => (await header(page)).includes('PROTECTIONS'));
     await new Promise((r) => setTimeout(r, 1000));
     assert.match(await header(page), /LOG IN/);
+  });
+});
+
+test('signed in with keys stored, the CLOUD strips with a key go LIVE: CH_02 on Anthropic, CH_03 on OpenAI', { skip: !pgUrl && 'no CORVELLA_TEST_PG_URL' }, async () => {
+  const email = `e2e-keys-${Date.now()}@example.com`;
+  await svc.createUser(email, 'keys-pass');
+  await withApp({ dataHome: dataHomeWith(), env: env() }, async ({ page }) => {
+    await waitFor('the header', async () => (await header(page)).includes('LOG IN'));
+    await invoke(page, 'vault_delete_key', { provider: 'grok' });
+    await invoke(page, 'vault_store_key', { provider: 'anthropic', key: 'sk-ant-journey-0123456789' });
+    await invoke(page, 'vault_store_key', { provider: 'openai', key: 'sk-proj-journey-0123456789' });
+    const statuses = async () => Promise.all(['CH_01', 'CH_02', 'CH_03'].map(async (s) => (await stripView(page, s)).status));
+    // Signed out, no hint reaches the console: every CLOUD strip reads NO KEY.
+    assert.deepEqual(await statuses(), ['NO KEY', 'NO KEY', 'NO KEY']);
+    assert.equal(await page.evaluate(() => localStorage.getItem('corvella-auth')), null);
+
+    await signIn(page, email, 'keys-pass');
+    await waitFor('the keys on the console', async () => (await statuses()).join() === 'NO KEY,LIVE,LIVE', 20000);
+    const session = await page.evaluate(() => JSON.parse(localStorage.getItem('corvella-auth')));
+    assert.equal(session.user.email, email);
+
+    // CH_03 runs on OpenAI: without that key it is not ready, whatever else is stored.
+    await invoke(page, 'vault_delete_key', { provider: 'openai' });
+    await clickButton(page, 'LOG OUT');
+    await waitFor('signed out', async () => (await header(page)).includes('LOG IN'));
+    assert.equal(await page.evaluate(() => localStorage.getItem('corvella-auth')), null);
+    await signIn(page, email, 'keys-pass');
+    await waitFor('the keys again', async () => (await statuses()).join() === 'NO KEY,LIVE,NO KEY', 20000);
+    await invoke(page, 'vault_delete_key', { provider: 'anthropic' });
   });
 });
 

@@ -19,6 +19,7 @@ import {
   clickButton,
   composerText,
   consoleReady,
+  enterFigure,
   holdToTalk,
   invoke,
   openPage,
@@ -428,7 +429,7 @@ test('channel controls: a review at level 5, the stop-loss, mute, solo, pause, k
     resetAnswers();
 
     // The global cap trips on a $6 answer over a $5 cap: every channel pauses, the local one too.
-    await setInput(page, 'Global spend cap in dollars', 5);
+    await enterFigure(page, 'Global spend cap in dollars', 5);
     answers.anthropic = () => ({ text: 'expensive', input: 2_000_000, output: 0 });
     await sendTask(page, 'Spend', ['CH_02']);
     await waitFor('the tripwire', async () => (await pageText(page)).includes('STOP-LOSS TRIPWIRE'));
@@ -451,7 +452,7 @@ test('channel controls: a review at level 5, the stop-loss, mute, solo, pause, k
     assert.equal((await stripView(page, 'CH_03')).status, 'NO KEY');
     assert.doesNotMatch(await pageText(page), /STOP-LOSS TRIPWIRE/);
     await setRange(page, 'CH_03 spend cap', 10);
-    await setInput(page, 'Global spend cap in dollars', 50);
+    await enterFigure(page, 'Global spend cap in dollars', 50);
     resetAnswers();
 
     // MUTE hides the answer while the tokens keep rising.

@@ -40,7 +40,11 @@ test('a key is stored, replaced and deleted; the page only ever shows its hint',
     await clickButton(page, 'SAVE', card('openai'));
     await waitFor('the hint', async () => (await cardText(page, 'openai')).includes('STORED'));
     assert.match(await cardText(page, 'openai'), /UPDATE/);
-    assert.equal(await invoke(page, 'vault_key_hint', { provider: 'openai' }), await invoke(page, 'vault_key_hint', { provider: 'openai' }));
+    // The card shows the hint the vault gives for the stored key, and nothing of the key.
+    const hint = await invoke(page, 'vault_key_hint', { provider: 'openai' });
+    assert.equal(typeof hint, 'string');
+    assert.ok((await cardText(page, 'openai')).includes(hint), `the card does not show the hint ${hint}`);
+    assert.ok(!hint.includes('E2ECANARY'));
 
     await setInput(page, 'OpenAI key', replacement);
     await clickButton(page, 'UPDATE', card('openai'));
@@ -63,6 +67,8 @@ test('the environment sweep reads .env files under the home folder into drafts a
   writeFileSync(join(home, '.env'), 'export GROK_API_KEY="xai-ENVCANARY-7"\n');
   await withApp({ dataHome: dataHomeWith(), env: { HOME: home } }, async (app) => {
     const { page } = app;
+    // No Anthropic key before the import: one after it could only come from a save the user did not make.
+    await invoke(page, 'vault_delete_key', { provider: 'anthropic' });
     await openProfile(page);
     await clickButton(page, '/DETECT ENVIRONMENT/');
     await waitFor('the sweep', () => page.evaluate(() => /\[DONE\]/.test(document.querySelector('[role="log"]')?.innerText ?? '')), 30000);
@@ -71,7 +77,8 @@ test('the environment sweep reads .env files under the home folder into drafts a
     // A home outside the usual home prefixes is shown whole.
     assert.ok(log.includes(`[ENV] ${home}/projects/app/.env — 2 variable(s)`), log);
     assert.ok(log.includes(`[KEY] GROK_API_KEY → grok vault  (${home}/.env)`), log);
-    assert.match(log, /\[TOK\] OPENAI_TOKEN_BALANCE → openai token balance: 2/);
+    // "2,500" imports the digits before the comma only: 2, not 2,500 or 2500.
+    assert.match(log, /\[TOK\] OPENAI_TOKEN_BALANCE → openai token balance: 2$/m);
     assert.ok(!(await pageText(page)).includes('ENVCANARY'), 'an imported key reached the page text');
 
     await clickButton(page, 'API Keys');
@@ -80,7 +87,7 @@ test('the environment sweep reads .env files under the home folder into drafts a
       return { value: input.value, type: input.type };
     });
     assert.deepEqual(draft, { value: 'sk-ant-ENVCANARY-42', type: 'password' });
-    assert.equal(await invoke(page, 'vault_key_hint', { provider: 'anthropic' }).then((h) => h === null || !String(h).includes('ENVCANARY')), true);
+    assert.equal(await invoke(page, 'vault_key_hint', { provider: 'anthropic' }), null);
 
     await setInput(page, 'Port', ollama.port);
     await clickButton(page, 'CONNECT');

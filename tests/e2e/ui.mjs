@@ -19,8 +19,15 @@ export async function clickButton(page, name, within = 'body') {
   const clicked = await page.evaluate(
     (n, scope) => {
       const root = document.querySelector(scope);
+      // The words a screen reader hears: the aria-label, else the text outside aria-hidden parts.
+      const spoken = (node) =>
+        node.nodeType === Node.TEXT_NODE
+          ? node.textContent
+          : node.nodeType === Node.ELEMENT_NODE && node.getAttribute('aria-hidden') === null
+            ? [...node.childNodes].map(spoken).join('')
+            : '';
       const match = (b) => {
-        const label = (b.getAttribute('aria-label') ?? b.textContent ?? '').trim();
+        const label = (b.getAttribute('aria-label') ?? spoken(b)).trim();
         return n.startsWith('/') ? new RegExp(n.slice(1, -1)).test(label) : label === n;
       };
       const button = [...(root?.querySelectorAll('button') ?? [])].find(match);
@@ -44,7 +51,7 @@ export async function typeTask(page, text) {
   }, text);
 }
 
-/** Sets a range input (slider) identified by its aria-label. */
+/** Moves a range input (slider) identified by its aria-label to `value` and lets go of it. */
 export async function setRange(page, label, value) {
   await page.evaluate(
     (l, v) => {
@@ -52,10 +59,19 @@ export async function setRange(page, label, value) {
       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
       setter.call(input, String(v));
       input.dispatchEvent(new Event('input', { bubbles: true }));
+      input.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));
     },
     label,
     value,
   );
+}
+
+/** Types a figure into a field identified by its aria-label and presses Enter, as a person finishing an entry. */
+export async function enterFigure(page, label, value) {
+  await setInput(page, label, value);
+  await page.evaluate((l) => {
+    document.querySelector(`input[aria-label="${l}"]`).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  }, label);
 }
 
 export const strip = (slot) => `section[aria-label="${slot} channel strip"]`;
@@ -158,5 +174,5 @@ export async function holdToTalk(page, during) {
 export async function openPage(page, name) {
   await clickButton(page, name);
   const marks = { DASH: 'TASK INPUT', PROFILE: 'Audit & IT Controls', TELEM: 'Telemetry Log', PROTECTIONS: 'What Each Protection' };
-  await waitFor(`the ${name} page`, () => page.evaluate((m) => document.body.innerText.includes(m), marks[name]));
+  await waitFor(`the ${name} page`, () => page.evaluate((m) => document.body.textContent.includes(m), marks[name]));
 }

@@ -10,7 +10,7 @@ namespace {
 using corvella::hosted_service;
 using corvella::with_hosted_service;
 
-TEST(HostedService, TakesOnlyCleanHttpUrlsWithAKey) {
+TEST(HostedService, TakesOnlyCleanHttpsUrlsOrLoopbackHttpWithAKey) {
   struct Case {
     const char* url;
     const char* key;
@@ -22,6 +22,17 @@ TEST(HostedService, TakesOnlyCleanHttpUrlsWithAKey) {
       {"https://ABC.Supabase.co:443/rest", "pk", "https://abc.supabase.co"},
       {"http://127.0.0.1:54321/", "pk", "http://127.0.0.1:54321"},
       {"http://[::1]:8000", "pk", "http://[::1]:8000"},
+      {"http://localhost:54321", "pk", "http://localhost:54321"},
+      {"http://LocalHost:54321", "pk", "http://localhost:54321"},
+      {"http://127.9.8.7:1", "pk", "http://127.9.8.7:1"},
+      {"http://127.1:1", "pk", "http://127.0.0.1:1"},
+      // Plain http anywhere else would carry passwords and tokens in clear text.
+      {"http://abc.supabase.co", "pk", nullptr},
+      {"http://10.0.0.1:54321", "pk", nullptr},
+      {"http://128.0.0.1", "pk", nullptr},
+      {"http://127.0.0.1.example.com", "pk", nullptr},
+      {"http://localhost.example.com", "pk", nullptr},
+      {"http://[::2]:8000", "pk", nullptr},
       {"https://xn--bcher-kva.example/", "pk", "https://xn--bcher-kva.example"},
       {"https://abc.supabase.co", "", nullptr},
       {"", "pk", nullptr},

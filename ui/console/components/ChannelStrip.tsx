@@ -1,7 +1,7 @@
-import { memo } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { BadgeCheck, Ban, Dna, Loader, Lock, Pause, Play, RefreshCw, RotateCcw, Server, VolumeX } from 'lucide-react';
-import { CHANNEL_SLOTS, type ChannelId, RUNTIMES } from '../model/channelState';
+import { CHANNEL_SLOTS, type ChannelId, type ChannelState, RUNTIMES } from '../model/channelState';
 import {
   keyReadout,
   modelLine,
@@ -142,19 +142,7 @@ export const ChannelStrip = memo(function ChannelStrip({ store, id }: { store: C
         <LevelMeter level={v.live ? 80 : 0} paused={!v.live} hue={slot.hue} />
         <div className="flex flex-col items-center gap-1">
           <span className="text-[9px] tracking-widest text-slate-500">CAP</span>
-          <input
-            type="range"
-            min={0}
-            max={500}
-            step={1}
-            value={c.agentCap}
-            disabled={killed}
-            aria-label={`${slot.slot} spend cap`}
-            aria-valuetext={capLabel(c)}
-            onChange={(e) => ops.setAgentCap(id, Number(e.target.value))}
-            className="fader focus-ring h-[84px] w-4 accent-amber-400 disabled:opacity-30"
-          />
-          <span className="text-[9px] text-amber-300">{capLabel(c)}</span>
+          <CapFader channel={c} label={`${slot.slot} spend cap`} disabled={killed} onCommit={(cap) => ops.setAgentCap(id, cap)} />
         </div>
       </div>
 
@@ -184,12 +172,19 @@ export const ChannelStrip = memo(function ChannelStrip({ store, id }: { store: C
         </button>
       </div>
 
-      <StatusLine status={v.status} />
+      {/* Read out when it changes: a trip, a kill, a pause. */}
+      <div aria-live="polite" aria-atomic="true">
+        <StatusLine status={v.status} />
+      </div>
 
       {/* Response */}
       {(c.lastResponse !== null || c.awaiting) && (
         <div
           data-testid="response"
+          aria-live="polite"
+          aria-label={`${slot.slot} response`}
+          role="region"
+          tabIndex={0}
           className="h-16 overflow-y-auto rounded border border-slate-800 bg-black/60 p-1.5 text-[10px] leading-snug text-slate-300"
         >
           {c.muted ? (
@@ -290,6 +285,66 @@ export const ChannelStrip = memo(function ChannelStrip({ store, id }: { store: C
     </section>
   );
 });
+
+/**
+ * The channel's cap fader. Dragging or arrowing moves only what it shows; the cap is set
+ * when the user lets go, presses Enter or leaves it, so the values passed on the way
+ * (towards OFF, say) never trip the channel.
+ */
+function CapFader({
+  channel,
+  label,
+  disabled,
+  onCommit,
+}: {
+  channel: ChannelState;
+  label: string;
+  disabled: boolean;
+  onCommit: (cap: number) => void;
+}) {
+  const [draft, setDraft] = useState<number | null>(null);
+  // The value under the thumb right now: a release can arrive before React has redrawn.
+  const pending = useRef<number | null>(null);
+  useEffect(() => {
+    pending.current = null;
+    setDraft(null);
+  }, [channel.agentCap]);
+  const shown = draft ?? channel.agentCap;
+  const text = capLabel({ ...channel, agentCap: shown });
+  const commit = () => {
+    const value = pending.current;
+    if (value !== null && value !== channel.agentCap) onCommit(value);
+    else {
+      pending.current = null;
+      setDraft(null);
+    }
+  };
+  return (
+    <>
+      <input
+        type="range"
+        min={0}
+        max={500}
+        step={1}
+        value={shown}
+        disabled={disabled}
+        aria-label={label}
+        aria-valuetext={text}
+        onChange={(e) => {
+          pending.current = Number(e.target.value);
+          setDraft(pending.current);
+        }}
+        onPointerUp={commit}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') commit();
+        }}
+        onBlur={commit}
+        className="fader focus-ring h-[84px] w-4 accent-amber-400 disabled:opacity-30"
+      />
+      <span className="text-[9px] text-amber-300">{text}</span>
+    </>
+  );
+}
 
 function StatusLine({ status }: { status: StatusKind }) {
   const text = STATUS_TEXT[status];

@@ -1,35 +1,33 @@
-import { useCallback, useState } from 'react';
+import { useStore } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
 import { Loader, Mic, Send, ShieldCheck } from 'lucide-react';
-import { CHANNEL_IDS, type ChannelId } from '../model/channelState';
+import { CHANNEL_IDS, CHANNEL_SLOTS } from '../model/channelState';
 import {
   canSend,
   chipLabel,
-  composerTargets,
-  DEFAULT_SELECTION,
   isSendShortcut,
+  isTalkKey,
   NO_LIVE_CHANNELS,
   promptPlaceholder,
   REPORT_FOOTER,
   reportHeadline,
   reportLines,
-  submitComposer,
   targetSummary,
-  toggleSelection,
 } from '../model/composer';
-import type { SanitizeResult } from '../model/sanitizer';
 import { isSendable } from '../model/selectors';
-import { useConsoleStore, useTalkController } from '../hooks/useConsoleStore';
+import { useConsoleStore } from '../hooks/useConsoleStore';
+import type { ComposerStore } from '../store/composerStore';
 import type { ConsoleStore } from '../store/store';
 
 const userAgent = typeof navigator === 'undefined' ? '' : navigator.userAgent;
 
 /** The task input above the console: channel chips, the prompt box, the report and Send. */
-export function Composer({ store }: { store: ConsoleStore }) {
-  const [prompt, setPrompt] = useState('');
-  const [selected, setSelected] = useState<readonly ChannelId[]>(DEFAULT_SELECTION);
-  const [sending, setSending] = useState(false);
-  const [report, setReport] = useState<SanitizeResult | null>(null);
+export function Composer({ store, composer }: { store: ConsoleStore; composer: ComposerStore }) {
+  const { prompt, selected, sending, report, heard } = useStore(
+    composer,
+    useShallow((s) => ({ prompt: s.prompt, selected: s.selected, sending: s.sending, report: s.report, heard: s.heard })),
+  );
+  const ops = composer.getState();
   const view = useConsoleStore(
     store,
     useShallow((s) => ({
@@ -41,21 +39,9 @@ export function Composer({ store }: { store: ConsoleStore }) {
   const labels = view.labels.split('\u0000');
   const targets = CHANNEL_IDS.filter((id, i) => selected.includes(id) && sendable[i] === true);
   const possible = canSend(prompt, sending, targets);
-  const [talk, talkState] = useTalkController(setPrompt);
-
-  const send = useCallback(() => {
-    const state = store.getState();
-    const now = composerTargets(selected, state.channels);
-    if (!canSend(prompt, sending, now)) return;
-    void submitComposer({
-      prompt,
-      targets: now,
-      sendPrompt: state.sendPrompt,
-      setSending,
-      setReport,
-      clearPrompt: () => setPrompt(''),
-    });
-  }, [store, selected, prompt, sending]);
+  const talk = composer.talk;
+  const talkState = useStore(talk);
+  const send = () => void ops.send();
 
   return (
     <section aria-label="Task input" className="rounded-xl border border-slate-700 bg-slate-900/90 p-3 font-mono shadow-lg">
@@ -79,14 +65,14 @@ export function Composer({ store }: { store: ConsoleStore }) {
               type="button"
               aria-pressed={on}
               disabled={!enabled}
-              onClick={() => setSelected((s) => toggleSelection(s, id))}
+              onClick={() => ops.toggleChannel(id)}
               className={`focus-ring rounded border px-2 py-0.5 text-[10px] tracking-wider transition-colors disabled:cursor-not-allowed disabled:opacity-40 ${
                 on
                   ? 'border-emerald-500 bg-emerald-500/20 text-emerald-200'
                   : 'border-slate-600 text-slate-400 hover:text-slate-200'
               }`}
             >
-              {labels[i]}
+              <span className="sr-only">{CHANNEL_SLOTS[id].slot}</span> {labels[i]}
             </button>
           );
         })}
@@ -98,7 +84,7 @@ export function Composer({ store }: { store: ConsoleStore }) {
         value={prompt}
         aria-label="Task"
         placeholder={promptPlaceholder(userAgent)}
-        onChange={(e) => setPrompt(e.target.value)}
+        onChange={(e) => ops.setPrompt(e.target.value)}
         onKeyDown={(e) => {
           if (isSendShortcut(e)) {
             e.preventDefault();
@@ -108,20 +94,27 @@ export function Composer({ store }: { store: ConsoleStore }) {
         className="focus-ring mt-2 w-full resize-y rounded border border-slate-700 bg-black/60 p-2 text-xs text-slate-100 placeholder:text-slate-600"
       />
 
-      {report && (
-        <div role="status" className="mt-2 rounded border border-amber-700 bg-amber-950/40 p-2 text-[10px] text-amber-200">
-          <div className="font-bold">{reportHeadline(report)}</div>
-          {reportLines(report).map((line, i) => (
-            <div key={i}>{line}</div>
-          ))}
-          <div className="mt-1 text-amber-300/70">{REPORT_FOOTER}</div>
-        </div>
-      )}
-      {talkState.message !== null && (
-        <div role="status" className="mt-1 flex items-center gap-1 text-[10px] text-amber-400">
-          <Mic aria-hidden size={11} /> {talkState.message}
-        </div>
-      )}
+      <div role="status">
+        {report && (
+          <div className="mt-2 rounded border border-amber-700 bg-amber-950/40 p-2 text-[10px] text-amber-200">
+            <div className="font-bold">{reportHeadline(report)}</div>
+            {reportLines(report).map((line, i) => (
+              <div key={i}>{line}</div>
+            ))}
+            <div className="mt-1 text-amber-300/70">{REPORT_FOOTER}</div>
+          </div>
+        )}
+      </div>
+      <div role="status" className="text-[10px] text-amber-400">
+        {talkState.message !== null && (
+          <span className="mt-1 flex items-center gap-1">
+            <Mic aria-hidden size={11} /> {talkState.message}
+          </span>
+        )}
+      </div>
+      <div role="status" className="sr-only">
+        {heard}
+      </div>
 
       <div className="mt-2 flex items-center justify-between gap-2">
         <span data-testid="target-summary" className="text-[10px] tracking-wider text-slate-400">
@@ -138,6 +131,18 @@ export function Composer({ store }: { store: ConsoleStore }) {
             }}
             onPointerUp={() => void talk.release()}
             onPointerLeave={() => void talk.release()}
+            // Held Space or Enter records like a held pointer; letting go, or moving focus away, transcribes.
+            onKeyDown={(e) => {
+              if (!isTalkKey(e.key)) return;
+              e.preventDefault();
+              if (!e.repeat) void talk.press();
+            }}
+            onKeyUp={(e) => {
+              if (!isTalkKey(e.key)) return;
+              e.preventDefault();
+              void talk.release();
+            }}
+            onBlur={() => void talk.release()}
             className={`focus-ring rounded-full border p-1.5 transition-colors ${
               talkState.state === 'recording'
                 ? 'animate-pulse border-rose-500 bg-rose-500/30 text-rose-200'

@@ -1,4 +1,4 @@
-import { memo, useEffect, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { Globe, Lock, Radio, RefreshCw, Shield, ShieldCheck, SlidersHorizontal } from 'lucide-react';
 import { CHANNEL_IDS } from '../model/channelState';
@@ -94,10 +94,9 @@ function HeaderRow({ store, gridConnected, onGridChange }: Pick<ConsolePanelProp
           <SlideSwitch on={gridConnected} tone="emerald" />
           <span>{gridConnected ? 'CONNECTED' : 'SOVEREIGN'}</span>
         </button>
+        {/* A button, not a switch: it always kills and is never switched back. */}
         <button
           type="button"
-          role="switch"
-          aria-checked={!anyActive}
           onClick={() => store.getState().killAll()}
           className={`${chip} flex items-center gap-1.5 rounded-md border px-2 py-1 ${
             anyActive
@@ -131,6 +130,10 @@ const CapModule = memo(function CapModule({ store }: { store: ConsoleStore }) {
   useEffect(() => {
     setDraft((d) => (Number(d === '' ? 0 : d) === v.cap ? d : String(v.cap)));
   }, [v.cap]);
+  // What the field holds right now: Enter can arrive before React has redrawn.
+  const typed = useRef(draft);
+  typed.current = draft;
+  const commit = () => store.getState().setStopLossCap(typed.current === '' ? 0 : Number(typed.current));
   const tone = v.anyBlown ? 'text-rose-400' : 'text-amber-300';
   return (
     <div className="rounded-lg border border-slate-800 bg-black/70 p-2.5 text-[10px]">
@@ -150,10 +153,16 @@ const CapModule = memo(function CapModule({ store }: { store: ConsoleStore }) {
           value={draft}
           disabled={v.anyBlown}
           aria-label="Global spend cap in dollars"
+          // The figure counts once the user is done with it: a half-typed "1" on the way to
+          // "100" must not trip the console and lock the field.
           onChange={(e) => {
+            typed.current = e.target.value;
             setDraft(e.target.value);
-            store.getState().setStopLossCap(e.target.value === '' ? 0 : Number(e.target.value));
           }}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') commit();
+          }}
+          onBlur={commit}
           className="focus-ring w-full min-w-0 bg-transparent tabular-nums outline-none disabled:cursor-not-allowed"
         />
       </label>

@@ -1,4 +1,4 @@
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { ChevronDown, ChevronUp, Key, Lock, Radio, SlidersHorizontal, X } from 'lucide-react';
 import { CHANNEL_IDS, CHANNEL_SLOTS, type ChannelId } from '../model/channelState';
@@ -24,24 +24,27 @@ export interface ToolbarProps {
   onQuit: () => void;
   /** Called from a real press on the resize grip only. */
   onStartResize: () => void;
+  /** The bottom edge of the open vault drop-down in page pixels, or null once it closes. */
+  onVaultMenuBottom?: (bottom: number | null) => void;
 }
 
 const ctl = 'focus-ring rounded font-mono tracking-widest transition-colors';
 
 /** The bar across the top of the window; the whole bar is the window's drag region. */
 export function Toolbar(props: ToolbarProps) {
-  const { store, minimized, onToggleMinimized, wandbMode, onWandbChange, onQuit, onStartResize } = props;
+  const { store, minimized, onToggleMinimized, wandbMode, onWandbChange, onQuit, onStartResize, onVaultMenuBottom } = props;
   return (
     <header
       id="ab-toolbar"
       data-drag-region
       className="fixed inset-x-0 top-0 z-40 flex h-12 cursor-grab select-none items-center gap-2 border-b border-emerald-500/60 bg-[#050606] pl-3 pr-3 font-mono text-[10px] text-slate-300 active:cursor-grabbing"
     >
-      <div title="Dovivur Are" className="flex shrink-0 items-center gap-1.5">
+      {/* On the narrowest windows the left group gives way so OPEN and quit stay on screen. */}
+      <div title="Dovivur Are" className="flex min-w-0 items-center gap-1.5 overflow-hidden">
         <span aria-hidden className="h-2 w-2 animate-pulse rounded-full bg-emerald-400 shadow-[0_0_8px_rgba(52,211,153,0.9)]" />
         <span className="font-bold tracking-[0.3em] text-emerald-300">AB</span>
       </div>
-      <VaultMenu store={store} />
+      <VaultMenu store={store} onMenuBottom={onVaultMenuBottom} />
       <div className="hidden min-w-0 items-center gap-1.5 md:flex">
         {CHANNEL_IDS.map((id) => (
           <ToolbarChip key={id} store={store} id={id} />
@@ -84,9 +87,11 @@ export function Toolbar(props: ToolbarProps) {
   );
 }
 
-function VaultMenu({ store }: { store: ConsoleStore }) {
+function VaultMenu({ store, onMenuBottom }: { store: ConsoleStore; onMenuBottom?: (bottom: number | null) => void }) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
   const hints = useConsoleStore(store, (s) => s.vaultKeys);
   useEffect(() => {
     if (!open) return;
@@ -96,15 +101,39 @@ function VaultMenu({ store }: { store: ConsoleStore }) {
     document.addEventListener('mousedown', close, true);
     return () => document.removeEventListener('mousedown', close, true);
   }, [open]);
+  // The shell sizes a toolbar-only window to hold the open drop-down.
+  useLayoutEffect(() => {
+    if (!onMenuBottom) return;
+    onMenuBottom(open && menu.current ? Math.ceil(menu.current.getBoundingClientRect().bottom) + 8 : null);
+  }, [open, onMenuBottom, hints]);
+  const closeToButton = () => {
+    setOpen(false);
+    button.current?.focus();
+  };
   const entries = hintEntries(hints);
   return (
-    <div ref={root} className="relative shrink-0" data-no-drag>
+    <div
+      ref={root}
+      className="relative min-w-0"
+      data-no-drag
+      onKeyDown={(e) => {
+        if (e.key === 'Escape' && open) {
+          e.stopPropagation();
+          closeToButton();
+        }
+      }}
+      onBlur={(e) => {
+        // Focus moving out of the button and drop-down closes it; focus stays with the user.
+        if (open && !e.currentTarget.contains(e.relatedTarget as Node | null)) setOpen(false);
+      }}
+    >
       <button
+        ref={button}
         type="button"
         aria-expanded={open}
-        aria-haspopup="true"
+        aria-controls="vault-menu"
         onClick={() => setOpen((o) => !o)}
-        className={`${ctl} flex items-center gap-1 border border-slate-700 px-2 py-1 text-amber-300 hover:border-amber-500`}
+        className={`${ctl} flex max-w-full items-center gap-1 overflow-hidden border border-slate-700 px-2 py-1 text-amber-300 hover:border-amber-500`}
       >
         <Key aria-hidden size={11} />
         <span className="sm:hidden">VAULT</span>
@@ -112,12 +141,19 @@ function VaultMenu({ store }: { store: ConsoleStore }) {
         <ChevronDown aria-hidden size={11} className={`transition-transform ${open ? 'rotate-180' : ''}`} />
       </button>
       {open && (
-        <div className="absolute left-0 top-full z-50 mt-2 w-72 cursor-default rounded-lg border border-slate-700 bg-[#0b0d0e] p-3 shadow-2xl">
+        <div
+          ref={menu}
+          id="vault-menu"
+          role="region"
+          aria-label="Active Key Releases"
+          tabIndex={-1}
+          className="fixed left-2 top-12 z-50 mt-1 w-72 max-w-[calc(100vw-1rem)] cursor-default rounded-lg border border-slate-700 bg-[#0b0d0e] p-3 shadow-2xl"
+        >
           <div className="flex items-center gap-1.5 tracking-widest text-slate-200">
             <Lock aria-hidden size={11} className="text-amber-400" /> Active Key Releases
           </div>
           {entries.length === 0 ? (
-            <div className="mt-2 text-slate-500">No keys stored — add via Profile</div>
+            <div className="mt-2 text-slate-400">No keys stored — add via Profile</div>
           ) : (
             <ul className="mt-2 flex flex-col gap-1">
               {entries.map(([provider, hint]) => {
@@ -131,7 +167,7 @@ function VaultMenu({ store }: { store: ConsoleStore }) {
               })}
             </ul>
           )}
-          <p className="mt-2 border-t border-slate-800 pt-2 text-[9px] leading-snug text-slate-500">
+          <p className="mt-2 border-t border-slate-800 pt-2 text-[9px] leading-snug text-slate-400">
             Keys locked in console bar. Agents request session auth locally without exposing raw values.
           </p>
         </div>
@@ -179,20 +215,21 @@ const ToolbarChip = memo(function ToolbarChip({ store, id }: { store: ConsoleSto
         <button
           type="button"
           disabled={v.killed}
-          aria-label={v.paused ? `Resume ${slot}` : `Pause ${slot}`}
           onClick={() => ops.togglePause(id)}
           className={`${ctl} w-4 text-[9px] text-amber-300 hover:bg-slate-800 disabled:opacity-30`}
         >
-          {v.paused ? '▶' : 'II'}
+          {/* The glyph is the picture; the name is the words, so what is read is what is meant. */}
+          <span aria-hidden>{v.paused ? '▶' : 'II'}</span>
+          <span className="sr-only">{v.paused ? `Resume ${slot}` : `Pause ${slot}`}</span>
         </button>
         <button
           type="button"
           disabled={v.killed}
-          aria-label={`Kill ${slot}`}
           onClick={() => ops.killModel(id)}
           className={`${ctl} w-4 text-[9px] text-rose-400 hover:bg-slate-800 disabled:opacity-30`}
         >
-          X
+          <span aria-hidden>X</span>
+          <span className="sr-only">Kill {slot}</span>
         </button>
       </div>
     </div>
@@ -204,7 +241,7 @@ function RftControl({ store }: { store: ConsoleStore }) {
   return (
     <div title="Reflective validation depth, levels 1-5" className="hidden shrink-0 items-center gap-1 lg:flex" data-no-drag>
       <SlidersHorizontal aria-hidden size={11} className="text-emerald-400" />
-      <span className="text-slate-500">RFT:</span>
+      <span className="text-slate-400">RFT:</span>
       <span className="text-emerald-300">LVL {level}</span>
       <input
         type="range"
@@ -237,7 +274,7 @@ function WandbToolbarSwitch({ mode, onChange }: { mode: number; onChange: (m: nu
             title={b.tooltip}
             aria-pressed={m === i}
             onClick={() => onChange(i)}
-            className={`${ctl} px-1.5 py-0.5 text-[9px] ${m === i ? WANDB_ON[i as 0 | 1 | 2] : 'text-slate-500 hover:text-slate-300'}`}
+            className={`${ctl} px-1.5 py-0.5 text-[9px] ${m === i ? WANDB_ON[i as 0 | 1 | 2] : 'text-slate-400 hover:text-slate-200'}`}
           >
             {b.label}
           </button>

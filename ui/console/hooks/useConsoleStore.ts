@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { type ConsoleOptions, type ConsoleState, type ConsoleStore, createConsoleStore } from '../store/store';
 import { createSessionStream, type SessionStream } from '../store/sessionStream';
-import { createTalkController, type TalkController, type TalkSnapshot } from '../store/talkController';
+import { type ComposerStore, createComposerStore } from '../store/composerStore';
 
 /** Reads a slice of the console's state and redraws when it changes. */
 export function useConsoleStore<T>(store: ConsoleStore, selector: (state: ConsoleState) => T): T {
@@ -41,8 +41,12 @@ export function useSessionStream(store: ConsoleStore, wandbMode: number, account
   return stream;
 }
 
-/** The talk button's controller, bound to the composer's prompt setter. */
-export function useTalkController(updatePrompt: (update: (current: string) => string) => void): [TalkController, TalkSnapshot] {
-  const [controller] = useState(() => createTalkController(updatePrompt));
-  return [controller, useStore(controller)];
+/**
+ * The Composer's store, held by the shell so the Composer may come and go. It has no
+ * timers, and a transcript that lands after the shell is gone changes nothing anyone
+ * reads, so it needs no disposal.
+ */
+export function useComposerStore(store: ConsoleStore): ComposerStore {
+  const [composer] = useState(() => createComposerStore(store));
+  return composer;
 }

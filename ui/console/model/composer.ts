@@ -62,6 +62,11 @@ export function isSendShortcut(event: { key: string; metaKey: boolean; ctrlKey: 
   return event.key === 'Enter' && (event.metaKey || event.ctrlKey);
 }
 
+/** Keys that hold the talk button down like a pointer. */
+export function isTalkKey(key: string): boolean {
+  return key === ' ' || key === 'Enter';
+}
+
 /** The report's headline: "2 issues neutralised before send". */
 export function reportHeadline(report: SanitizeResult): string {
   return `${report.threatCount} issue${report.threatCount > 1 ? 's' : ''} neutralised before send`;

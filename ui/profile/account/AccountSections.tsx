@@ -1,18 +1,27 @@
 import { useEffect, useRef, useState } from 'react';
 import { Lock, LogIn, User } from 'lucide-react';
-import type { AccountService, AccountUser } from './accountService';
+import { type AccountService, type AccountUser, NOT_CONFIGURED } from './accountService';
 import { passwordProblem } from './passwordRules';
 
 const section = 'rounded-xl border border-slate-800 bg-black/50 p-4 font-mono';
+const heading = 'flex items-center gap-2 text-sm font-bold uppercase tracking-widest text-emerald-300';
 
-export function AccountSection({ user, onSignIn }: { user: AccountUser | null; onSignIn: () => void }) {
+export function AccountSection({
+  user,
+  configured,
+  onSignIn,
+}: {
+  user: AccountUser | null;
+  configured: boolean;
+  onSignIn: () => void;
+}) {
   return (
     <section aria-labelledby="account-heading" className={section}>
       <div className="flex items-center gap-3">
         <span className="flex h-9 w-9 items-center justify-center rounded-md border border-emerald-600/60 bg-emerald-500/10 text-emerald-300">
           <User aria-hidden size={16} />
         </span>
-        <h2 id="account-heading" className="text-sm font-bold text-emerald-300">
+        <h2 id="account-heading" className={heading}>
           Account
         </h2>
         {user === null && (
@@ -26,7 +35,10 @@ export function AccountSection({ user, onSignIn }: { user: AccountUser | null; o
         )}
       </div>
       {user === null ? (
-        <p className="mt-2 text-[11px] text-slate-500">Not signed in — environment detection below works anyway.</p>
+        <>
+          <p className="mt-2 text-[11px] text-slate-400">Not signed in — environment detection below works anyway.</p>
+          {!configured && <p className="mt-1 text-[11px] text-amber-300">{NOT_CONFIGURED}</p>}
+        </>
       ) : (
         <p className="mt-2 break-all text-base text-slate-100">{user.email}</p>
       )}
@@ -45,8 +57,10 @@ export function ChangePasswordSection({ account }: { account: AccountService }) 
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
 
+  // The button waits for both fields; Enter runs the checks whatever the fields hold, so
+  // the user learns what is missing.
   const update = async () => {
-    if (busy || password === '' || confirm === '') return;
+    if (busy) return;
     setError(null);
     setSuccess(false);
     const problem = passwordProblem(password, confirm);
@@ -76,7 +90,7 @@ export function ChangePasswordSection({ account }: { account: AccountService }) 
   const input = 'focus-ring mt-1 w-full rounded border border-slate-700 bg-black/60 px-2 py-1.5 text-xs text-slate-100';
   return (
     <section aria-labelledby="password-heading" className={section}>
-      <h2 id="password-heading" className="flex items-center gap-2 text-sm font-bold text-emerald-300">
+      <h2 id="password-heading" className={heading}>
         <Lock aria-hidden size={14} className="text-emerald-400" /> Change Password
       </h2>
       <p className="mt-1 text-[11px] text-slate-500">Enter a new password below. You&apos;ll stay signed in after updating.</p>

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { X } from 'lucide-react';
 import type { AccountService } from './accountService';
 
@@ -16,27 +16,35 @@ export function SignInModal({ open, onClose, account }: SignInModalProps) {
   const [password, setPassword] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Each opening of the dialog is its own attempt: a sign-in still running when the
+  // dialog closes must not write its error or close a dialog opened since.
+  const opening = useRef(0);
 
   const close = () => {
+    opening.current += 1;
     setEmail('');
     setPassword('');
     setError(null);
+    setBusy(false);
     onClose();
   };
 
   const signIn = async () => {
     if (busy || email === '' || password === '') return;
+    const mine = opening.current;
     setBusy(true);
     setError(null);
+    let failure: string | null;
     try {
       const result = await account.signIn(email, password);
-      if (result.error !== null) setError(result.error || AUTH_FAILED);
-      else close();
+      failure = result.error === null ? null : result.error || AUTH_FAILED;
     } catch (e) {
-      setError(e instanceof Error && e.message ? e.message : typeof e === 'string' && e ? e : AUTH_FAILED);
-    } finally {
-      setBusy(false);
+      failure = e instanceof Error && e.message ? e.message : typeof e === 'string' && e ? e : AUTH_FAILED;
     }
+    if (mine !== opening.current) return;
+    setBusy(false);
+    if (failure !== null) setError(failure);
+    else close();
   };
 
   if (!open) return null;
@@ -65,8 +73,13 @@ export function SignInModal({ open, onClose, account }: SignInModalProps) {
         </div>
         <label className="mt-4 block text-[10px] tracking-widest text-slate-400">
           Email
+          {/* Text, not type="email": the address is sent exactly as typed, and an email
+              input would trim it. The hint still brings up the e-mail keyboard. */}
           <input
-            type="email"
+            type="text"
+            inputMode="email"
+            autoCapitalize="off"
+            spellCheck={false}
             value={email}
             autoComplete="username"
             placeholder="you@example.com"

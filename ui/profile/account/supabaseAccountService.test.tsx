@@ -7,7 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { createConsoleStore } from '../../console/store/store';
 import { ProfilePage } from '../page/ProfilePage';
 import type { AccountService, AccountUser } from './accountService';
-import { createSupabaseAccountService, SESSION_STORAGE_KEY } from './supabaseAccountService';
+import { createSupabaseAccountService } from './supabaseAccountService';
 
 interface StandIn {
   url: string;
@@ -56,14 +56,14 @@ describe.skipIf(pgUrl === undefined)('hosted account service', () => {
     expect(await a.service.signIn(a.email, a.password)).toEqual({ error: null });
     await flush();
     expect(seen.at(-1)).toEqual({ id: a.id, email: a.email });
-    expect(localStorage.getItem(SESSION_STORAGE_KEY)).not.toBeNull();
+    expect(localStorage.getItem('corvella-auth')).not.toBeNull();
 
     // A new client on the same storage is the app after a restart.
     const restarted = createSupabaseAccountService(svc.url, svc.anonKey);
     expect(await restarted.currentUser()).toEqual({ id: a.id, email: a.email });
 
     expect(await restarted.signOut()).toEqual({ error: null });
-    expect(localStorage.getItem(SESSION_STORAGE_KEY)).toBeNull();
+    expect(localStorage.getItem('corvella-auth')).toBeNull();
     expect(await createSupabaseAccountService(svc.url, svc.anonKey).currentUser()).toBeNull();
     cancel();
   });

@@ -24,7 +24,7 @@ export function AuditSection({ store }: { store: ProfileStore }) {
   const ops = store.getState();
   return (
     <section aria-labelledby="audit-heading" className="rounded-xl border border-amber-700/70 bg-black/50 p-4 font-mono">
-      <h2 id="audit-heading" className="flex items-center gap-2 text-sm font-bold text-amber-300">
+      <h2 id="audit-heading" className="flex items-center gap-2 text-sm font-bold uppercase tracking-widest text-amber-300">
         <ShieldCheck aria-hidden size={14} /> Audit &amp; IT Controls
       </h2>
       <p className="mt-1 text-[11px] text-slate-500">SIEM audit trail and a custom port blocklist for corporate IT.</p>

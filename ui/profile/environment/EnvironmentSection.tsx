@@ -35,7 +35,7 @@ export function EnvironmentSection({ store }: { store: ProfileStore }) {
   return (
     <section aria-labelledby="env-heading" className={sectionBox}>
       <div className="flex flex-wrap items-center justify-between gap-2">
-        <h2 id="env-heading" className="flex items-center gap-2 text-sm font-bold text-emerald-300">
+        <h2 id="env-heading" className="flex items-center gap-2 text-sm font-bold uppercase tracking-widest text-emerald-300">
           <Radar aria-hidden size={14} /> Environment Detection
         </h2>
         <button

@@ -1,10 +1,13 @@
+import { StrictMode } from 'react';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createConsoleStore, type ConsoleStore } from '../../console/store/store';
-import { type FakeHost, installFakeHost } from '../../console/testing/fakeHost';
+import { deferred, type FakeHost, installFakeHost } from '../../console/testing/fakeHost';
+import { SignInModal } from '../account/SignInModal';
 import {
   type AccountService,
   type AccountUser,
+  NOT_CONFIGURED,
   notConfiguredAccountService,
   type TokenRowWrite,
 } from '../account/accountService';
@@ -357,5 +360,135 @@ describe('audit and IT controls', () => {
     fireEvent.change(url, { target: { value: '' } });
     fireEvent.click(button('SAVE', audit));
     expect(localStorage.getItem('corvella.siem-webhook-url')).toBe('');
+  });
+});
+
+describe('daily use', () => {
+  it("works under React's double effects: the page's store is the one its effect made", async () => {
+    render(
+      <StrictMode>
+        <ProfilePage account={notConfiguredAccountService()} user={null} console={consoleStore} onSignIn={() => {}} />
+      </StrictMode>,
+    );
+    await flush();
+    const keys = section('API Keys');
+    fireEvent.click(button('API Keys', keys));
+    expect(within(card(keys, 'openai')).getByText('sk-…abcd')).toBeTruthy();
+    fireEvent.change(within(card(keys, 'grok')).getByLabelText('Grok (xAI) key'), { target: { value: 'xai-123456789' } });
+    fireEvent.click(button('SAVE', card(keys, 'grok')));
+    await flush();
+    expect(within(card(keys, 'grok')).getByText('xai…6789')).toBeTruthy();
+  });
+
+  it('no heading sits inside a button, and without a service the Account section says so before any click', async () => {
+    renderPage();
+    await flush();
+    expect(document.querySelector('button :is(h1, h2, h3, h4, h5, h6)')).toBeNull();
+    expect(within(section('Account')).getByText(NOT_CONFIGURED)).toBeTruthy();
+  });
+
+  it.each([
+    ['', '', 'Password must be at least 6 characters.'],
+    ['abcdef', '', 'Passwords do not match.'],
+    ['abc', '', 'Password must be at least 6 characters.'],
+  ])('Enter in Change Password with %j and %j runs the checks', async (password, confirm, message) => {
+    const updatePassword = vi.fn(async () => ({ error: null }));
+    renderPage({ ...notConfiguredAccountService(), updatePassword });
+    await flush();
+    const change = section('Change Password');
+    fireEvent.change(within(change).getByLabelText('New Password'), { target: { value: password } });
+    fireEvent.change(within(change).getByLabelText('Confirm Password'), { target: { value: confirm } });
+    fireEvent.keyDown(within(change).getByLabelText('Confirm Password'), { key: 'Enter' });
+    await flush();
+    expect(within(change).getByRole('alert').textContent).toBe(message);
+    expect(updatePassword).not.toHaveBeenCalled();
+  });
+});
+
+describe('sign-in dialog', () => {
+  function renderDialog(signIn: AccountService['signIn']) {
+    const onClose = vi.fn();
+    const account = { ...notConfiguredAccountService(), signIn };
+    const view = render(<SignInModal open onClose={onClose} account={account} />);
+    return {
+      onClose,
+      dialog: () => screen.getByRole('dialog'),
+      close: () => {
+        fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Close' }));
+        view.rerender(<SignInModal open={false} onClose={onClose} account={account} />);
+      },
+      reopen: () => view.rerender(<SignInModal open onClose={onClose} account={account} />),
+    };
+  }
+  const fill = (dialog: HTMLElement, email: string, password: string) => {
+    fireEvent.change(within(dialog).getByLabelText('Email'), { target: { value: email } });
+    fireEvent.change(within(dialog).getByLabelText('Password'), { target: { value: password } });
+  };
+
+  it('sends the address exactly as typed, spaces included, from a text field with the e-mail keyboard', async () => {
+    const signIn = vi.fn(async () => ({ error: 'Invalid login credentials' }));
+    const { dialog } = renderDialog(signIn);
+    const email = within(dialog()).getByLabelText('Email') as HTMLInputElement;
+    expect([email.type, email.inputMode]).toEqual(['text', 'email']);
+    fill(dialog(), ' ada@example.com ', 'pw');
+    fireEvent.keyDown(within(dialog()).getByLabelText('Password'), { key: 'Enter' });
+    await flush();
+    expect(signIn).toHaveBeenCalledWith(' ada@example.com ', 'pw');
+  });
+
+  it.each([
+    ['an error', { error: 'Invalid login credentials' }],
+    ['a success', { error: null }],
+  ])('%s that arrives after the dialog closed is dropped', async (_, outcome) => {
+    const answer = deferred<{ error: string | null }>();
+    const { dialog, close, reopen, onClose } = renderDialog(() => answer.promise);
+    fill(dialog(), 'ada@example.com', 'pw');
+    fireEvent.click(within(dialog()).getByRole('button', { name: 'SIGN IN' }));
+    close();
+    reopen();
+    expect(onClose).toHaveBeenCalledTimes(1);
+    await act(async () => answer.resolve(outcome));
+    await flush();
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(within(dialog()).queryByRole('alert')).toBeNull();
+    expect(within(dialog()).getByRole('button', { name: 'SIGN IN' })).toBeTruthy();
+  });
+});
+
+describe('timed messages', () => {
+  // Fake timers only after the page is up: its first loads settle on real ones.
+  const tick = (ms: number) => act(async () => vi.advanceTimersByTimeAsync(ms));
+
+  it('a saved flag shows SAVED! for 2 seconds when no hint could be read', async () => {
+    host.on('vault_key_hint', () => null);
+    renderPage();
+    await flush();
+    const keys = section('API Keys');
+    fireEvent.click(button('API Keys', keys));
+    vi.useFakeTimers();
+    fireEvent.change(within(card(keys, 'mistral')).getByLabelText('Mistral AI key'), { target: { value: 'mk-1' } });
+    fireEvent.click(button('SAVE', card(keys, 'mistral')));
+    await tick(0);
+    expect(button('SAVED!', card(keys, 'mistral'))).toBeTruthy();
+    await tick(1999);
+    expect(button('SAVED!', card(keys, 'mistral'))).toBeTruthy();
+    await tick(1);
+    expect(button('SAVE', card(keys, 'mistral'))).toBeTruthy();
+  });
+
+  it('the password success box stays 4 seconds', async () => {
+    renderPage({ ...notConfiguredAccountService(), updatePassword: async () => ({ error: null }) });
+    await flush();
+    const change = section('Change Password');
+    vi.useFakeTimers();
+    fireEvent.change(within(change).getByLabelText('New Password'), { target: { value: 'abcdef' } });
+    fireEvent.change(within(change).getByLabelText('Confirm Password'), { target: { value: 'abcdef' } });
+    fireEvent.click(button('UPDATE PASSWORD', change));
+    await tick(0);
+    expect(within(change).getByText('Password updated successfully.')).toBeTruthy();
+    await tick(3999);
+    expect(within(change).getByText('Password updated successfully.')).toBeTruthy();
+    await tick(1);
+    expect(within(change).queryByText('Password updated successfully.')).toBeNull();
   });
 });

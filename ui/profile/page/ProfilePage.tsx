@@ -7,7 +7,7 @@ import { AuditSection } from '../audit/AuditSection';
 import { EnvironmentSection } from '../environment/EnvironmentSection';
 import { ApiKeysSection } from '../keys/ApiKeysSection';
 import { TokenSection } from '../tokens/TokenSection';
-import { createProfileStore } from './profileStore';
+import { createProfileStore, type ProfileStore } from './profileStore';
 
 interface Props {
   account: AccountService;
@@ -18,8 +18,11 @@ interface Props {
 
 /** The profile page; its state lives as long as the page is shown. */
 export function ProfilePage({ account, user, console: consoleStore, onSignIn }: Props) {
-  const [store] = useState(() =>
-    createProfileStore({
+  // Created and disposed in the same effect: React may run effects twice, and a store
+  // disposed by the first run must not be the one the page keeps using.
+  const [store, setStore] = useState<ProfileStore | null>(null);
+  useEffect(() => {
+    const created = createProfileStore({
       account,
       host: {
         isDesktop: isDesktopHost,
@@ -34,24 +37,27 @@ export function ProfilePage({ account, user, console: consoleStore, onSignIn }: 
         onLocalDetected: (found) => consoleStore.getState().applyLocalDetection(found),
         hasLocalChannel: () => Object.values(consoleStore.getState().channels).some((c) => c.isLocal),
       },
-    }),
-  );
+    });
+    setStore(created);
+    void created.getState().refreshVaultHints();
+    return () => created.dispose();
+  }, [account, consoleStore]);
   useEffect(() => {
-    void store.getState().refreshVaultHints();
-    return () => store.dispose();
-  }, [store]);
-  useEffect(() => {
-    void store.getState().loadTokenRows(user);
+    if (store !== null) void store.getState().loadTokenRows(user);
   }, [store, user]);
 
   return (
     <div className="flex flex-col gap-4">
-      <AccountSection user={user} onSignIn={onSignIn} />
+      <AccountSection user={user} configured={account.configured} onSignIn={onSignIn} />
       <ChangePasswordSection account={account} />
-      <EnvironmentSection store={store} />
-      <ApiKeysSection store={store} />
-      <TokenSection store={store} user={user} />
-      <AuditSection store={store} />
+      {store !== null && (
+        <>
+          <EnvironmentSection store={store} />
+          <ApiKeysSection store={store} />
+          <TokenSection store={store} user={user} />
+          <AuditSection store={store} />
+        </>
+      )}
     </div>
   );
 }

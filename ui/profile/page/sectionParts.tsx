@@ -44,7 +44,10 @@ export function ErrorBox({ children }: { children: ReactNode }) {
   );
 }
 
-/** A section heading that folds the section: icon, title and a chevron that turns over when open. */
+/**
+ * A section heading that folds the section: icon, title and a chevron that turns over
+ * when open. The button sits inside the heading, so the heading is not lost in a button.
+ */
 export function FoldHeading({
   id,
   icon,
@@ -59,15 +62,17 @@ export function FoldHeading({
   onToggle: () => void;
 }) {
   return (
-    <button
-      type="button"
-      aria-expanded={open}
-      onClick={onToggle}
-      className="focus-ring flex items-center gap-2 rounded text-sm font-bold text-emerald-300"
-    >
-      {icon}
-      <h2 id={id}>{title}</h2>
-      <ChevronDown aria-hidden size={14} className={`transition-transform ${open ? 'rotate-180' : ''}`} />
-    </button>
+    <h2 id={id} className="text-sm font-bold uppercase tracking-widest text-emerald-300">
+      <button
+        type="button"
+        aria-expanded={open}
+        onClick={onToggle}
+        className="focus-ring flex items-center gap-2 rounded uppercase"
+      >
+        {icon}
+        {title}
+        <ChevronDown aria-hidden size={14} className={`transition-transform ${open ? 'rotate-180' : ''}`} />
+      </button>
+    </h2>
   );
 }

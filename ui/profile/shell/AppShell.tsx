@@ -4,14 +4,14 @@ import { isDesktopHost, quitApp, setToolbarExpanded, startResize } from '../../l
 import { ConsolePanel } from '../../console/components/ConsolePanel';
 import { Composer } from '../../console/components/Composer';
 import { Toolbar } from '../../console/components/Toolbar';
-import { useConsoleLifecycle, useSessionStream } from '../../console/hooks/useConsoleStore';
+import { useComposerStore, useConsoleLifecycle, useSessionStream } from '../../console/hooks/useConsoleStore';
 import { readGridConnected, writeGridConnected } from '../../console/model/consoleSettings';
 import { clampWandbMode, type WandbMode } from '../../console/store/sessionStream';
 import type { AccountService, AccountUser } from '../account/accountService';
 import { ProfilePage } from '../page/ProfilePage';
 import { SignInModal } from '../account/SignInModal';
 import { Dashboard } from './Dashboard';
-import { footerBadge, type Page } from './pages';
+import { collapsedHeight, footerBadge, type Page, sameUser } from './pages';
 import { ProtectionsPage } from './ProtectionsPage';
 import { TelemetryPage } from './TelemetryPage';
 import { loadVaultKeys } from './vaultHints';
@@ -22,11 +22,15 @@ const userAgent = typeof navigator === 'undefined' ? '' : navigator.userAgent;
 export function AppShell({ account }: { account: AccountService }) {
   const [page, setPage] = useState<Page>('dashboard');
   const [minimized, setMinimized] = useState(false);
-  const [user, setUser] = useState<AccountUser | null>(null);
+  const [user, setUserRecord] = useState<AccountUser | null>(null);
+  // Every token refresh hands over a new session object: only a different user is a change.
+  const setUser = useCallback((next: AccountUser | null) => setUserRecord((u) => (sameUser(u, next) ? u : next)), []);
+  const [menuBottom, setMenuBottom] = useState<number | null>(null);
   const [signInOpen, setSignInOpen] = useState(false);
   const [gridConnected, setGridConnected] = useState(readGridConnected);
   const [wandbMode, setWandbMode] = useState<WandbMode>(0);
   const store = useConsoleLifecycle({ gridConnected });
+  const composer = useComposerStore(store);
   useSessionStream(store, wandbMode, user?.id ?? null);
 
   // The grid switch is written back at start and on every change, and the console follows it.
@@ -35,12 +39,14 @@ export function AppShell({ account }: { account: AccountService }) {
     store.getState().setGridConnected(gridConnected);
   }, [gridConnected, store]);
 
-  // The window takes the toolbar's height when minimized.
+  // The window takes the toolbar's height when minimized, and grows to hold the vault
+  // drop-down while it is open there. Expanded, the drop-down fits and the user's size stays.
+  const menuHeight = minimized ? menuBottom : null;
   useLayoutEffect(() => {
     if (!isDesktopHost()) return;
     const height = document.getElementById('ab-toolbar')?.getBoundingClientRect().height;
-    setToolbarExpanded(!minimized, height).catch(() => {});
-  }, [minimized]);
+    setToolbarExpanded(!minimized, collapsedHeight(height, menuHeight)).catch(() => {});
+  }, [minimized, menuHeight]);
 
   useEffect(() => {
     let live = true;
@@ -55,7 +61,7 @@ export function AppShell({ account }: { account: AccountService }) {
       live = false;
       cancel();
     };
-  }, [account]);
+  }, [account, setUser]);
 
   // Hints follow the signed-in user; a load outrun by another change is dropped.
   const loadGeneration = useRef(0);
@@ -79,6 +85,7 @@ export function AppShell({ account }: { account: AccountService }) {
         store={store}
         minimized={minimized}
         onToggleMinimized={() => setMinimized((m) => !m)}
+        onVaultMenuBottom={setMenuBottom}
         wandbMode={wandbMode}
         onWandbChange={(m) => setWandbMode(clampWandbMode(m))}
         onQuit={() => {
@@ -100,7 +107,7 @@ export function AppShell({ account }: { account: AccountService }) {
           <main className="w-full max-w-[80rem] rounded-2xl border border-white/10 bg-black/45 p-3 shadow-xl md:p-5">
             {page === 'dashboard' && (
               <Dashboard>
-                <Composer store={store} />
+                <Composer store={store} composer={composer} />
                 <ConsolePanel
                   store={store}
                   gridConnected={gridConnected}
@@ -145,7 +152,8 @@ function PageButton({
       className={`${pageButton} ${current ? 'bg-emerald-500 text-black' : 'text-slate-400 hover:text-emerald-300'}`}
     >
       {icon}
-      {label}
+      {/* Narrow windows show the icon alone; the way back to every page stays. */}
+      <span className="sr-only sm:not-sr-only">{label}</span>
     </button>
   );
 }
@@ -169,7 +177,7 @@ function Header({ page, user, onPage, onSignIn, onSignOut }: HeaderProps) {
           <span aria-hidden className="h-2 w-2 animate-pulse rounded-full bg-emerald-400 shadow-[0_0_8px_rgba(52,211,153,0.9)]" />
           <span className="font-mono text-sm font-bold tracking-[0.25em] text-slate-100">CORVELLA</span>
         </div>
-        <div className="hidden items-center gap-1 sm:flex">
+        <div className="flex items-center gap-1">
           <PageButton
             current={page === 'dashboard'}
             onClick={() => onPage('dashboard')}

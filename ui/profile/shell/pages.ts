@@ -32,3 +32,20 @@ export const TAGLINE =
 export function footerBadge(userAgent: string): string {
   return /Mac|iPhone|iPad/.test(userAgent) ? 'AES-256 ENCRYPTED' : 'OS KEYRING ENCRYPTED';
 }
+
+/** The signed-in user as the shell holds it: a refreshed session of the same user is no change. */
+export function sameUser(
+  a: { id: string; email: string | null } | null,
+  b: { id: string; email: string | null } | null,
+): boolean {
+  return a === b || (a !== null && b !== null && a.id === b.id && a.email === b.email);
+}
+
+/**
+ * The window's height in toolbar mode: the bar, or down to the bottom of the vault
+ * drop-down while it is open so the drop-down can be seen.
+ */
+export function collapsedHeight(toolbarHeight: number | undefined, menuBottom: number | null): number | undefined {
+  if (toolbarHeight === undefined) return undefined;
+  return menuBottom === null ? toolbarHeight : Math.max(toolbarHeight, menuBottom);
+}
