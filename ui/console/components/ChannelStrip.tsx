@@ -1,4 +1,4 @@
-import { memo } from 'react';
+import { memo, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { BadgeCheck, Ban, Dna, Loader, Lock, Pause, Play, RefreshCw, RotateCcw, Server, VolumeX } from 'lucide-react';
 import { CHANNEL_SLOTS, type ChannelId, RUNTIMES } from '../model/channelState';
@@ -18,6 +18,8 @@ import { displayName, isLive } from '../model/selectors';
 import { capLabel, isTripped } from '../model/stopLoss';
 import { useConsoleStore } from '../hooks/useConsoleStore';
 import type { ConsoleStore } from '../store/store';
+import { localModelOf } from '../model/bindings';
+import { BindingPanel } from './BindingPanel';
 import { LevelMeter } from './LevelMeter';
 import { SlideSwitch } from './SlideSwitch';
 
@@ -48,8 +50,10 @@ export const ChannelStrip = memo(function ChannelStrip({ store, id }: { store: C
       name: displayName(s, id),
       tooltip: titleTooltip(s, id),
       keyState: keyReadout(s, id),
+      vaultKeys: s.vaultKeys,
     })),
   );
+  const [binding, setBinding] = useState(false);
   const ops = store.getState();
   const c = v.channel;
   const slot = CHANNEL_SLOTS[id];
@@ -112,11 +116,26 @@ export const ChannelStrip = memo(function ChannelStrip({ store, id }: { store: C
             </button>
             {models === null && <span className="text-amber-400">no model detected</span>}
             {c.localPort !== null && <span>:{c.localPort}</span>}
-            {models && (
+            {models && c.localModels.length === 1 && (
               <span title={models.tooltip} className="truncate text-slate-300">
                 {models.first}
                 {models.more}
               </span>
+            )}
+            {c.localModels.length > 1 && (
+              <select
+                aria-label={`${slot.slot} local model`}
+                title={models?.tooltip}
+                value={localModelOf(c) ?? ''}
+                onChange={(e) => ops.setLocalModel(id, e.target.value)}
+                className="focus-ring min-w-0 max-w-full truncate rounded border border-slate-700 bg-black/70 font-mono text-[10px] text-slate-300"
+              >
+                {c.localModels.map((m) => (
+                  <option key={m} value={m}>
+                    {m}
+                  </option>
+                ))}
+              </select>
             )}
           </div>
         )}
@@ -134,6 +153,26 @@ export const ChannelStrip = memo(function ChannelStrip({ store, id }: { store: C
             />
             <span> {v.keyState}</span>
           </div>
+        )}
+        {!c.isLocal && (
+          <button
+            type="button"
+            aria-expanded={binding}
+            aria-label={`${slot.slot} provider and model`}
+            title="Choose the provider and model this channel runs on"
+            onClick={() => setBinding((open) => !open)}
+            className={`${btn} w-fit border border-slate-700 px-1.5 py-0.5 text-cyan-300 hover:border-cyan-600`}
+          >
+            MODEL ▾
+          </button>
+        )}
+        {!c.isLocal && binding && (
+          <BindingPanel
+            store={store}
+            id={id}
+            hasKey={(p) => Object.prototype.hasOwnProperty.call(v.vaultKeys, p)}
+            onClose={() => setBinding(false)}
+          />
         )}
       </div>
 
@@ -185,6 +224,16 @@ export const ChannelStrip = memo(function ChannelStrip({ store, id }: { store: C
       </div>
 
       <StatusLine status={v.status} />
+      {c.isLocal && c.localNotice && (
+        <div
+          data-testid="model-notice"
+          role="status"
+          className="truncate text-center text-[9px] text-amber-300"
+          title={c.localNotice}
+        >
+          {c.localNotice}
+        </div>
+      )}
 
       {/* Response */}
       {(c.lastResponse !== null || c.awaiting) && (
