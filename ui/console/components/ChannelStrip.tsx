@@ -1,4 +1,4 @@
-import { memo, useState } from 'react';
+import { memo, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { BadgeCheck, Ban, Dna, Loader, Lock, Pause, Play, RefreshCw, RotateCcw, Server, VolumeX } from 'lucide-react';
 import { CHANNEL_SLOTS, type ChannelId, RUNTIMES } from '../model/channelState';
@@ -18,7 +18,7 @@ import { displayName, isLive } from '../model/selectors';
 import { capLabel, isTripped } from '../model/stopLoss';
 import { useConsoleStore } from '../hooks/useConsoleStore';
 import type { ConsoleStore } from '../store/store';
-import { localModelOf } from '../model/bindings';
+import { localModelOf, ratesUnknown } from '../model/bindings';
 import { BindingPanel } from './BindingPanel';
 import { LevelMeter } from './LevelMeter';
 import { SlideSwitch } from './SlideSwitch';
@@ -54,6 +54,7 @@ export const ChannelStrip = memo(function ChannelStrip({ store, id }: { store: C
     })),
   );
   const [binding, setBinding] = useState(false);
+  const bindButton = useRef<HTMLButtonElement>(null);
   const ops = store.getState();
   const c = v.channel;
   const slot = CHANNEL_SLOTS[id];
@@ -156,6 +157,7 @@ export const ChannelStrip = memo(function ChannelStrip({ store, id }: { store: C
         )}
         {!c.isLocal && (
           <button
+            ref={bindButton}
             type="button"
             aria-expanded={binding}
             aria-label={`${slot.slot} provider and model`}
@@ -166,12 +168,20 @@ export const ChannelStrip = memo(function ChannelStrip({ store, id }: { store: C
             MODEL ▾
           </button>
         )}
+        {!c.isLocal && ratesUnknown(c) && (
+          <div title="This model has no rates: its spend counts as $0 against the caps" className="text-amber-400">
+            NO RATES · $0
+          </div>
+        )}
         {!c.isLocal && binding && (
           <BindingPanel
             store={store}
             id={id}
             hasKey={(p) => Object.prototype.hasOwnProperty.call(v.vaultKeys, p)}
-            onClose={() => setBinding(false)}
+            onClose={() => {
+              setBinding(false);
+              bindButton.current?.focus();
+            }}
           />
         )}
       </div>

@@ -81,6 +81,12 @@ export function channelRates(channel: Pick<ChannelState, 'cloudBinding'>, id: Ch
   return knownRates(bound.provider, bound.model) ?? bound.rates ?? { input: 0, output: 0 };
 }
 
+/** A bound model with neither known nor entered rates: its spend counts as $0. */
+export function ratesUnknown(channel: Pick<ChannelState, 'cloudBinding'>): boolean {
+  const bound = channel.cloudBinding;
+  return bound !== null && bound.rates === null && knownRates(bound.provider, bound.model) === null;
+}
+
 /** Dollars for one CLOUD exchange of the channel at its bound rates. */
 export function boundCost(
   channel: Pick<ChannelState, 'cloudBinding'>,

@@ -3,7 +3,7 @@
 // everywhere the model is named) and a LOCAL channel on the model the user picks.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BINDING_ERRORS, type BindingDraft, channelRates, readBindingDraft } from '../model/bindings';
+import { BINDING_ERRORS, type BindingDraft, channelRates, ratesUnknown, readBindingDraft } from '../model/bindings';
 import type { ChannelId } from '../model/channelState';
 import { chipLabel } from '../model/composer';
 import { keyReadout, titleTooltip, toolbarChipTitle } from '../model/display';
@@ -162,6 +162,13 @@ describe('CLOUD binding', () => {
     expect(JSON.parse(localStorage.getItem('corvella.cloud-bindings')!)).toEqual({
       claude: { provider: 'mistral', model: 'mistral-small-latest' },
     });
+    // The strip warns that this channel's spend counts as $0; a rated or known model does not.
+    expect(ratesUnknown(channel(store, 'claude'))).toBe(true);
+    bind('claude', MISTRAL);
+    expect(ratesUnknown(channel(store, 'claude'))).toBe(false);
+    bind('claude', { provider: 'openai', model: 'gpt-4o-mini', inputPerMillion: '', outputPerMillion: '' });
+    expect(ratesUnknown(channel(store, 'claude'))).toBe(false);
+    expect(ratesUnknown(channel(store, 'dream'))).toBe(false);
   });
 
   it('a known model needs no rates and keeps its own; the table row restores the default', async () => {
