@@ -4,30 +4,15 @@
 // the chosen model, the spend at the entered rates, the model named on the strip and
 // the toolbar, and the bindings kept over a restart. At the end every canary is only
 // at its own stand-in, in its auth header.
-import { test, before, after } from "node:test";
-import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { appBinary, dataHomeWith, withApp } from "./app.mjs";
-import {
-  checkCanaries,
-  collectConsole,
-  formatFindings,
-  makeCanaries,
-  storeCanaries,
-} from "./canary.mjs";
-import { CLOUD_BASE_URL_SETTINGS, startCloud } from "./standins.mjs";
-import {
-  clickButton,
-  consoleReady,
-  sendTask,
-  setInput,
-  setRange,
-  strip,
-  stripView,
-  waitFor,
-} from "./ui.mjs";
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { appBinary, dataHomeWith, withApp } from './app.mjs';
+import { checkCanaries, collectConsole, formatFindings, makeCanaries, storeCanaries } from './canary.mjs';
+import { CLOUD_BASE_URL_SETTINGS, startCloud } from './standins.mjs';
+import { clickButton, consoleReady, sendTask, setInput, setRange, strip, stripView, waitFor } from './ui.mjs';
 
 const canaries = makeCanaries();
 const standins = {};
@@ -46,11 +31,11 @@ before(async () => {
 });
 
 after(async () => {
-  const cli = join(dirname(appBinary), "corvella-cli");
+  const cli = join(dirname(appBinary), 'corvella-cli');
   for (const provider of existsSync(cli) ? Object.keys(canaries) : []) {
     try {
-      execFileSync(cli, ["vault_delete_key", JSON.stringify({ provider })], {
-        stdio: "ignore",
+      execFileSync(cli, ['vault_delete_key', JSON.stringify({ provider })], {
+        stdio: 'ignore',
       });
     } catch {
       // Already gone.
@@ -59,13 +44,7 @@ after(async () => {
   await Promise.all(Object.values(standins).map((s) => s.close()));
 });
 
-const env = () =>
-  Object.fromEntries(
-    Object.entries(CLOUD_BASE_URL_SETTINGS).map(([p, name]) => [
-      name,
-      standins[p].url,
-    ]),
-  );
+const env = () => Object.fromEntries(Object.entries(CLOUD_BASE_URL_SETTINGS).map(([p, name]) => [name, standins[p].url]));
 
 function launch(fn) {
   return withApp({ dataHome, env: env() }, async (app) => {
@@ -78,128 +57,75 @@ function launch(fn) {
 
 /** Opens a strip's binding form and saves provider, model and (when given) rates, as a user would. */
 async function bindFromStrip(page, slot, provider, model, rates) {
-  await clickButton(page, `${slot} provider and model`, strip(slot));
-  await waitFor("the binding form", () =>
-    page.$(`form[aria-label="${slot} cloud binding"]`),
-  );
+  await clickButton(page, `Model and provider of ${slot}`, strip(slot));
+  await waitFor('the binding form', () => page.$(`form[aria-label="${slot} cloud binding"]`));
   await setInput(page, `${slot} provider`, provider);
   await setInput(page, `${slot} model`, model);
   if (rates) {
-    await setInput(
-      page,
-      `${slot} input rate, dollars per million tokens`,
-      rates[0],
-    );
-    await setInput(
-      page,
-      `${slot} output rate, dollars per million tokens`,
-      rates[1],
-    );
+    await setInput(page, `${slot} input rate, dollars per million tokens`, rates[0]);
+    await setInput(page, `${slot} output rate, dollars per million tokens`, rates[1]);
   }
-  await clickButton(page, "SAVE", `form[aria-label="${slot} cloud binding"]`);
-  await waitFor(
-    "the form to close",
-    async () => !(await page.$(`form[aria-label="${slot} cloud binding"]`)),
-  );
+  await clickButton(page, 'SAVE', `form[aria-label="${slot} cloud binding"]`);
+  await waitFor('the form to close', async () => !(await page.$(`form[aria-label="${slot} cloud binding"]`)));
 }
 
 const stripText = (page, slot) => page.$eval(strip(slot), (s) => s.innerText);
-const toolbarText = (page) => page.$eval("#ab-toolbar", (t) => t.innerText);
-const liveSpend = (page) =>
-  page.$eval('[data-testid="live-spend"]', (e) => e.textContent);
-const chats = (provider) =>
-  standins[provider].requests.filter((r) => r.method === "POST");
+const toolbarText = (page) => page.$eval('#ab-toolbar', (t) => t.innerText);
+const liveSpend = (page) => page.$eval('[data-testid="live-spend"]', (e) => e.textContent);
+const chats = (provider) => standins[provider].requests.filter((r) => r.method === 'POST');
 
-test("rebind channels from their strips, send, see answer, spend and model; the bindings survive a restart; no canary leaks", async () => {
+test('rebind channels from their strips, send, see answer, spend and model; the bindings survive a restart; no canary leaks', async () => {
   await launch(async (page) => {
     await storeCanaries(page, canaries);
-    await setRange(page, "Review level", 1);
+    await setRange(page, 'Review level', 1);
 
     // CH_01 to Mistral with rates of its own ($2 / $6 per million): refused without them
     // while the caps are set, saved with them.
-    await clickButton(page, "CH_01 provider and model", strip("CH_01"));
-    await setInput(page, "CH_01 provider", "mistral");
-    await setInput(page, "CH_01 model", "mistral-small-latest");
-    await clickButton(page, "SAVE", 'form[aria-label="CH_01 cloud binding"]');
-    await waitFor("the refusal", () =>
-      page.$eval('form[aria-label="CH_01 cloud binding"]', (f) =>
-        /dollar cap is set/.test(f.innerText),
-      ),
+    await clickButton(page, 'Model and provider of CH_01', strip('CH_01'));
+    await setInput(page, 'CH_01 provider', 'mistral');
+    await setInput(page, 'CH_01 model', 'mistral-small-latest');
+    await clickButton(page, 'SAVE', 'form[aria-label="CH_01 cloud binding"]');
+    await waitFor('the refusal', () =>
+      page.$eval('form[aria-label="CH_01 cloud binding"]', (f) => /dollar cap is set/.test(f.innerText)),
     );
-    await clickButton(page, "CANCEL", 'form[aria-label="CH_01 cloud binding"]');
-    await bindFromStrip(page, "CH_01", "mistral", "mistral-small-latest", [
-      "2",
-      "6",
-    ]);
-    assert.match(
-      await stripText(page, "CH_01"),
-      /CH_01 \/\/ MISTRAL-SMALL-LATEST/,
-    );
+    await clickButton(page, 'CANCEL', 'form[aria-label="CH_01 cloud binding"]');
+    await bindFromStrip(page, 'CH_01', 'mistral', 'mistral-small-latest', ['2', '6']);
+    assert.match(await stripText(page, 'CH_01'), /CH_01 \/\/ MISTRAL-SMALL-LATEST/);
     assert.match(await toolbarText(page), /MISTRAL-S/);
 
-    await sendTask(page, "Bonjour", ["CH_01"]);
-    assert.equal(
-      (await stripView(page, "CH_01")).response,
-      "mistral says hi to mistral-small-latest",
-    );
-    assert.equal(
-      (await stripView(page, "CH_01")).tokens.replace(/\D/g, ""),
-      "1500",
-    );
-    assert.equal(await liveSpend(page), "$0.0050");
-    const [mistral] = chats("mistral");
-    assert.equal(mistral.path, "/v1/chat/completions");
-    assert.equal(mistral.json.model, "mistral-small-latest");
-    assert.equal(
-      mistral.headers.authorization,
-      `Bearer ${canaries.mistral.stored}`,
-    );
-    assert.deepEqual(
-      chats("grok"),
-      [],
-      "the table provider of CH_01 was called",
-    );
+    await sendTask(page, 'Bonjour', ['CH_01']);
+    assert.equal((await stripView(page, 'CH_01')).response, 'mistral says hi to mistral-small-latest');
+    assert.equal((await stripView(page, 'CH_01')).tokens.replace(/\D/g, ''), '1500');
+    assert.equal(await liveSpend(page), '$0.0050');
+    const [mistral] = chats('mistral');
+    assert.equal(mistral.path, '/v1/chat/completions');
+    assert.equal(mistral.json.model, 'mistral-small-latest');
+    assert.equal(mistral.headers.authorization, `Bearer ${canaries.mistral.stored}`);
+    assert.deepEqual(chats('grok'), [], 'the table provider of CH_01 was called');
 
     // CH_03 to DeepSeek and CH_01 on to Google, both at their own rates.
-    await bindFromStrip(page, "CH_03", "deepseek", "deepseek-chat", [
-      "0.28",
-      "0.42",
-    ]);
-    await bindFromStrip(page, "CH_01", "google", "gemini-2.5-flash", [
-      "0.3",
-      "2.5",
-    ]);
-    await sendTask(page, "Salut", ["CH_01", "CH_03"]);
-    assert.equal(
-      (await stripView(page, "CH_01")).response,
-      "google says hi to gemini-2.5-flash",
-    );
-    assert.equal(
-      (await stripView(page, "CH_03")).response,
-      "deepseek says hi to deepseek-chat",
-    );
-    assert.equal(chats("google")[0].path, "/v1beta/openai/chat/completions");
-    assert.equal(chats("deepseek")[0].path, "/chat/completions");
-    assert.deepEqual(chats("openai"), []);
+    await bindFromStrip(page, 'CH_03', 'deepseek', 'deepseek-chat', ['0.28', '0.42']);
+    await bindFromStrip(page, 'CH_01', 'google', 'gemini-2.5-flash', ['0.3', '2.5']);
+    await sendTask(page, 'Salut', ['CH_01', 'CH_03']);
+    assert.equal((await stripView(page, 'CH_01')).response, 'google says hi to gemini-2.5-flash');
+    assert.equal((await stripView(page, 'CH_03')).response, 'deepseek says hi to deepseek-chat');
+    assert.equal(chats('google')[0].path, '/v1beta/openai/chat/completions');
+    assert.equal(chats('deepseek')[0].path, '/chat/completions');
+    assert.deepEqual(chats('openai'), []);
     // 0.005 + (1000 × 0.3 + 500 × 2.5) / 1e6 + (1000 × 0.28 + 500 × 0.42) / 1e6
-    assert.equal(await liveSpend(page), "$0.0070");
+    assert.equal(await liveSpend(page), '$0.0070');
   });
 
   await launch(async (page) => {
-    await waitFor("the kept bindings", async () =>
-      /CH_01 \/\/ GEMINI-2\.5-FLASH/.test(await stripText(page, "CH_01")),
-    );
-    assert.match(await stripText(page, "CH_03"), /CH_03 \/\/ DEEPSEEK-CHAT/);
-    assert.match(await stripText(page, "CH_02"), /CH_02 \/\/ CLAUDE-SONNET-5/);
+    await waitFor('the kept bindings', async () => /CH_01 \/\/ GEMINI-2\.5-FLASH/.test(await stripText(page, 'CH_01')));
+    assert.match(await stripText(page, 'CH_03'), /CH_03 \/\/ DEEPSEEK-CHAT/);
+    assert.match(await stripText(page, 'CH_02'), /CH_02 \/\/ CLAUDE-SONNET-5/);
     assert.match(await toolbarText(page), /GEMINI-2\./);
-    await setRange(page, "Review level", 1);
-    await sendTask(page, "Encore", ["CH_01"]);
-    assert.equal(
-      (await stripView(page, "CH_01")).response,
-      "google says hi to gemini-2.5-flash",
-    );
-    assert.equal(await liveSpend(page), "$0.0015");
-    assert.equal(chats("google").length, 2);
+    await setRange(page, 'Review level', 1);
+    await sendTask(page, 'Encore', ['CH_01']);
+    assert.equal((await stripView(page, 'CH_01')).response, 'google says hi to gemini-2.5-flash');
+    assert.equal(await liveSpend(page), '$0.0015');
+    assert.equal(chats('google').length, 2);
 
     const findings = await checkCanaries({
       canaries,
@@ -207,8 +133,8 @@ test("rebind channels from their strips, send, see answer, spend and model; the 
       app: {
         page,
         home: dataHome,
-        stdout: () => outputs.map((o) => o.stdout()).join("\n"),
-        stderr: () => outputs.map((o) => o.stderr()).join("\n"),
+        stdout: () => outputs.map((o) => o.stdout()).join('\n'),
+        stderr: () => outputs.map((o) => o.stderr()).join('\n'),
       },
       consoleLog: { messages: () => consoleLogs.flatMap((c) => c.messages()) },
       providers: standins,
@@ -218,14 +144,14 @@ test("rebind channels from their strips, send, see answer, spend and model; the 
 });
 
 test("the canary check holds each new provider's key to its own stand-in's auth header", async () => {
-  const decoys = makeCanaries("decoy");
-  const fake = (headers, body = "") => ({
-    requests: [{ method: "POST", path: "/chat/completions", headers, body }],
+  const decoys = makeCanaries('decoy');
+  const fake = (headers, body = '') => ({
+    requests: [{ method: 'POST', path: '/chat/completions', headers, body }],
   });
   for (const [provider, other] of [
-    ["google", "mistral"],
-    ["mistral", "deepseek"],
-    ["deepseek", "google"],
+    ['google', 'mistral'],
+    ['mistral', 'deepseek'],
+    ['deepseek', 'google'],
   ]) {
     // Its own key in its auth header: allowed.
     assert.deepEqual(

@@ -28,7 +28,7 @@ const strip = () => screen.getByRole('region', { name: 'CH_02 channel strip' });
 
 it('binds CH_02 to another provider and model from the keyboard, with rates, and shows it', () => {
   render(<ChannelStrip store={store} id="claude" />);
-  const open = within(strip()).getByRole('button', { name: 'CH_02 provider and model' });
+  const open = within(strip()).getByRole('button', { name: 'Model and provider of CH_02' });
   expect(open.getAttribute('aria-expanded')).toBe('false');
   fireEvent.click(open);
   const form = within(strip()).getByRole('form', { name: 'CH_02 cloud binding' });

@@ -160,7 +160,7 @@ export const ChannelStrip = memo(function ChannelStrip({ store, id }: { store: C
             ref={bindButton}
             type="button"
             aria-expanded={binding}
-            aria-label={`${slot.slot} provider and model`}
+            aria-label={`Model and provider of ${slot.slot}`}
             title="Choose the provider and model this channel runs on"
             onClick={() => setBinding((open) => !open)}
             className={`${btn} w-fit border border-slate-700 px-1.5 py-0.5 text-cyan-300 hover:border-cyan-600`}
