@@ -544,8 +544,9 @@ TEST_F(BoundDispatch, AnAbsentHalfOfTheBindingIsTheChannelsRow) {
 }
 
 TEST_F(BoundDispatch, AnUnknownProviderFailsBeforeAnythingElse) {
-  for (std::string p :
-       {"Mistral", "xai", "", "wandb", "ollama", "siem_webhook", "google ", std::string("google\0", 7)}) {
+  const std::vector<std::string> unknown = {"Mistral", "xai",     "",        "wandb",
+                                            "ollama",  "siem_webhook", "google ", std::string("google\0", 7)};
+  for (const std::string& p : unknown) {
     // Even an unknown channel, a blocked port and a bad model are reported after it.
     auto result = bound("nobody", p, "", std::vector<std::uint16_t>{provider.server.port(), 443});
     ASSERT_FALSE(result.ok());

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { appBinary, dataHomeWith, withApp } from './app.mjs';
+import { appBinary, dataHomeWith, quitThroughBridge, withApp } from './app.mjs';
 import { checkCanaries, collectConsole, formatFindings, makeCanaries, storeCanaries } from './canary.mjs';
 import { CLOUD_BASE_URL_SETTINGS, startCloud } from './standins.mjs';
 import { clickButton, consoleReady, sendTask, setInput, setRange, strip, stripView, waitFor } from './ui.mjs';
@@ -75,7 +75,7 @@ const liveSpend = (page) => page.$eval('[data-testid="live-spend"]', (e) => e.te
 const chats = (provider) => standins[provider].requests.filter((r) => r.method === 'POST');
 
 test('rebind channels from their strips, send, see answer, spend and model; the bindings survive a restart; no canary leaks', async () => {
-  await launch(async (page) => {
+  await launch(async (page, app) => {
     await storeCanaries(page, canaries);
     await setRange(page, 'Review level', 1);
 
@@ -114,6 +114,8 @@ test('rebind channels from their strips, send, see answer, spend and model; the 
     assert.deepEqual(chats('openai'), []);
     // 0.005 + (1000 × 0.3 + 500 × 2.5) / 1e6 + (1000 × 0.28 + 500 × 0.42) / 1e6
     assert.equal(await liveSpend(page), '$0.0070');
+    // Quit as a user does, so the page's storage is written out.
+    assert.equal(await quitThroughBridge(app), 0);
   });
 
   await launch(async (page) => {
