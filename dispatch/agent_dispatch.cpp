@@ -21,6 +21,20 @@ constexpr std::array<CloudChannel, 3> kCloudChannels{{
     {"dream", "openai", "gpt-4o-mini"},
 }};
 
+// Every cloud provider the vault keeps a key for. The paths follow each provider's
+// public API: Google serves its OpenAI-compatible endpoint under /v1beta/openai,
+// DeepSeek's has no version segment.
+constexpr std::array<CloudProvider, 6> kCloudProviders{{
+    {"openai", "/v1/chat/completions", WireForm::ChatCompletions, &CloudSettings::openai_base_url},
+    {"anthropic", "/v1/messages", WireForm::Messages, &CloudSettings::anthropic_base_url},
+    {"grok", "/v1/chat/completions", WireForm::ChatCompletions, &CloudSettings::xai_base_url},
+    {"google", "/v1beta/openai/chat/completions", WireForm::ChatCompletions, &CloudSettings::google_base_url},
+    {"mistral", "/v1/chat/completions", WireForm::ChatCompletions, &CloudSettings::mistral_base_url},
+    {"deepseek", "/chat/completions", WireForm::ChatCompletions, &CloudSettings::deepseek_base_url},
+}};
+
+constexpr std::string_view kInvalidModel = "Invalid model: a model name is 1 to 200 printable characters";
+
 std::string setting(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return value && *value ? std::string(value) : fallback;
@@ -32,7 +46,25 @@ CloudSettings CloudSettings::from_environment() {
   CloudSettings defaults;
   return {setting("CORVELLA_OPENAI_BASE_URL", defaults.openai_base_url),
           setting("CORVELLA_ANTHROPIC_BASE_URL", defaults.anthropic_base_url),
-          setting("CORVELLA_XAI_BASE_URL", defaults.xai_base_url)};
+          setting("CORVELLA_XAI_BASE_URL", defaults.xai_base_url),
+          setting("CORVELLA_GOOGLE_BASE_URL", defaults.google_base_url),
+          setting("CORVELLA_MISTRAL_BASE_URL", defaults.mistral_base_url),
+          setting("CORVELLA_DEEPSEEK_BASE_URL", defaults.deepseek_base_url)};
+}
+
+const CloudProvider* find_cloud_provider(std::string_view provider) {
+  for (const auto& row : kCloudProviders)
+    if (row.id == provider) return &row;
+  return nullptr;
+}
+
+std::string provider_endpoint(const CloudProvider& provider, const CloudSettings& settings) {
+  return settings.*provider.base_url + std::string(provider.path);
+}
+
+bool valid_model_name(std::string_view model) {
+  if (model.empty() || model.size() > kMaxModelNameBytes) return false;
+  return std::all_of(model.begin(), model.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
 const CloudChannel* find_cloud_channel(std::string_view channel) {
@@ -42,9 +74,7 @@ const CloudChannel* find_cloud_channel(std::string_view channel) {
 }
 
 std::string cloud_endpoint(const CloudChannel& channel, const CloudSettings& settings) {
-  if (channel.provider == "anthropic") return settings.anthropic_base_url + "/v1/messages";
-  if (channel.provider == "openai") return settings.openai_base_url + "/v1/chat/completions";
-  return settings.xai_base_url + "/v1/chat/completions";
+  return provider_endpoint(*find_cloud_provider(channel.provider), settings);
 }
 
 std::vector<ChannelIdentity> channel_identities(const std::vector<std::string>& channels) {
@@ -66,17 +96,24 @@ nlohmann::ordered_json to_json(const ChannelIdentity& identity) {
 
 Expected<DispatchResult> dispatch_agent_request(const AgentRequest& request, KeyReader& keys,
                                                 const CloudSettings& settings, HttpLimits limits) {
+  if (request.provider && !find_cloud_provider(*request.provider))
+    return Failure{"Unknown provider: " + *request.provider};
   const CloudChannel* channel = find_cloud_channel(request.channel);
   if (!channel) return Failure{"Unknown channel: " + request.channel};
+  if (request.model && !valid_model_name(*request.model)) return Failure{std::string(kInvalidModel)};
+
+  const CloudProvider& target = *find_cloud_provider(request.provider.value_or(std::string(channel->provider)));
+  const std::string model = request.model.value_or(std::string(channel->model));
 
   const std::vector<std::uint16_t> ports = request.custom_blocklist.value_or(std::vector<std::uint16_t>{});
-  const std::string endpoint = cloud_endpoint(*channel, settings);
+  const std::string endpoint = provider_endpoint(target, settings);
   if (auto reason = check_url(endpoint, ports)) return Failure{std::string(kBlockedPrefix) + *reason};
 
   auto client = client_with_egress_policy(ports, limits);
   if (!client) return Failure{client.error()};
 
-  const std::string provider(channel->provider);
+  const std::string provider(target.id);
+  const bool messages_form = target.form == WireForm::Messages;
   auto key = keys.read_key(provider);
   if (!key) return Failure{key.error()};
 
@@ -84,9 +121,9 @@ Expected<DispatchResult> dispatch_agent_request(const AgentRequest& request, Key
   http.method = "POST";
   http.url = endpoint;
   http.content_type = "application/json";
-  http.body = chat_request_body(request.prompt, std::string(channel->model), response_limit(request.max_tokens));
+  http.body = chat_request_body(request.prompt, model, response_limit(request.max_tokens));
 
-  if (provider == "anthropic") {
+  if (messages_form) {
     http.headers.push_back({"x-api-key", std::move(key.value()), true});
     http.headers.push_back({"anthropic-version", "2023-06-01", false});
   } else {
@@ -113,13 +150,13 @@ Expected<DispatchResult> dispatch_agent_request(const AgentRequest& request, Key
   if (response->status < 200 || response->status > 299)
     return Failure{"Provider error: " + std::to_string(response->status)};
 
-  auto answer = read_model_answer(
-      response->body, provider == "anthropic" ? AnswerForm::AnthropicMessages : AnswerForm::ChatCompletion);
+  auto answer =
+      read_model_answer(response->body, messages_form ? AnswerForm::AnthropicMessages : AnswerForm::ChatCompletion);
   if (!answer) return Failure{"Bad provider response: " + answer.error()};
 
   DispatchResult result;
   result.channel = request.channel;
-  result.model = std::string(channel->model);
+  result.model = model;
   result.prompt_tokens = answer->prompt_tokens;
   result.completion_tokens = answer->completion_tokens;
   result.text = std::move(answer->text);

@@ -3,6 +3,7 @@
 // store is reached through `KeyReader` so the host decides where keys come from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,11 +24,36 @@ struct CloudSettings {
   std::string openai_base_url = "https://api.openai.com";
   std::string anthropic_base_url = "https://api.anthropic.com";
   std::string xai_base_url = "https://api.x.ai";
+  // Google, Mistral and DeepSeek each serve an OpenAI-compatible chat-completions endpoint.
+  std::string google_base_url = "https://generativelanguage.googleapis.com";
+  std::string mistral_base_url = "https://api.mistral.ai";
+  std::string deepseek_base_url = "https://api.deepseek.com";
 
-  // The defaults, each replaced by CORVELLA_OPENAI_BASE_URL, CORVELLA_ANTHROPIC_BASE_URL
-  // or CORVELLA_XAI_BASE_URL when that is set and not empty. Read at each call.
+  // The defaults, each replaced by its CORVELLA_*_BASE_URL variable (OPENAI, ANTHROPIC,
+  // XAI, GOOGLE, MISTRAL, DEEPSEEK) when that is set and not empty. Read at each call.
   static CloudSettings from_environment();
 };
+
+// How a provider is called: Anthropic's messages form with "x-api-key", or the
+// chat-completions form with a Bearer token.
+enum class WireForm { Messages, ChatCompletions };
+
+// One row of the cloud provider table.
+struct CloudProvider {
+  std::string_view id;    // the provider id, also the vault account of its key
+  std::string_view path;  // appended to the provider's base address
+  WireForm form;
+  std::string CloudSettings::*base_url;
+};
+
+// Exact, case-sensitive match over the six cloud provider ids; null for anything else.
+const CloudProvider* find_cloud_provider(std::string_view provider);
+// The provider's endpoint under `settings`.
+std::string provider_endpoint(const CloudProvider& provider, const CloudSettings& settings);
+
+// A model name the user may bind: 1 to 200 bytes, each a printable ASCII character.
+inline constexpr std::size_t kMaxModelNameBytes = 200;
+bool valid_model_name(std::string_view model);
 
 // One row of the fixed cloud channel table.
 struct CloudChannel {
@@ -56,6 +82,9 @@ nlohmann::ordered_json to_json(const ChannelIdentity& identity);
 struct AgentRequest {
   std::string channel;
   std::string prompt;
+  // The user's binding; each, when absent, is the channel's row of the table.
+  std::optional<std::string> provider;
+  std::optional<std::string> model;
   std::optional<std::uint32_t> max_tokens;
   std::optional<std::string> signature;
   std::optional<std::string> public_key;
@@ -63,7 +92,9 @@ struct AgentRequest {
 };
 
 // Sends the request and answers with the provider's text and counts, or with the
-// failure text the interface shows. The key lives only for this call.
+// failure text the interface shows. The key lives only for this call. An unknown
+// provider fails before anything else, an unknown channel next; a model name that is
+// not valid fails before the egress check.
 Expected<DispatchResult> dispatch_agent_request(const AgentRequest& request, KeyReader& keys,
                                                 const CloudSettings& settings, HttpLimits limits = {});
 

@@ -14,6 +14,8 @@ CommandList agent_commands() {
          AgentRequest request;
          request.channel = args.string("channel");
          request.prompt = args.string("prompt");
+         request.provider = args.optional_string("provider");
+         request.model = args.optional_string("model");
          request.max_tokens = args.optional_u32("maxTokens");
          request.signature = args.optional_string("signature");
          request.public_key = args.optional_string("publicKey");

@@ -71,6 +71,19 @@ function listen(handler) {
 const isReview = (prompt) => String(prompt).startsWith('You are reviewing');
 
 /**
+ * Provider id → the host setting that points it at a stand-in: the six cloud providers
+ * a channel can be bound to (Google, Mistral and DeepSeek in the chat-completions form).
+ */
+export const CLOUD_BASE_URL_SETTINGS = {
+  openai: 'CORVELLA_OPENAI_BASE_URL',
+  anthropic: 'CORVELLA_ANTHROPIC_BASE_URL',
+  grok: 'CORVELLA_XAI_BASE_URL',
+  google: 'CORVELLA_GOOGLE_BASE_URL',
+  mistral: 'CORVELLA_MISTRAL_BASE_URL',
+  deepseek: 'CORVELLA_DEEPSEEK_BASE_URL',
+};
+
+/**
  * A cloud provider. `answer(request)` gives { text, input, output } or { status, payload },
  * optionally with a fault (delayMs, reset, slowBodyMs); the default answers every prompt
  * with a fixed text and 1000 + 500 tokens. Review prompts (the console's cross-check) are

@@ -89,6 +89,9 @@ class Cli : public ::testing::Test {
       env["CORVELLA_OPENAI_BASE_URL"] = base + "/openai";
       env["CORVELLA_ANTHROPIC_BASE_URL"] = base + "/anthropic";
       env["CORVELLA_XAI_BASE_URL"] = base + "/xai";
+      env["CORVELLA_GOOGLE_BASE_URL"] = base + "/google";
+      env["CORVELLA_MISTRAL_BASE_URL"] = base + "/mistral";
+      env["CORVELLA_DEEPSEEK_BASE_URL"] = base + "/deepseek";
     }
     return cli_raw(command, args.dump(), env);
   }
@@ -220,6 +223,44 @@ TEST_F(Cli, ACloudDispatchReachesTheProviderWithTheRightRequest) {
   cli("vault_delete_key", {{"provider", "grok"}});
 }
 
+// A channel bound by the user to another provider and model, through the CLI with the
+// key in the real credential store.
+TEST_F(Cli, ABoundProviderAndModelTravelThroughTheCli) {
+  FakeProvider provider([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"choices":[{"message":{"content":"Ciao"}}],"usage":{"prompt_tokens":3,"completion_tokens":4}})",
+                    "application/json");
+  });
+  ASSERT_EQ(cli("vault_store_key", {{"provider", "mistral"}, {"key", "mistral-cli-0003"}}).exit_code, 0);
+  auto r = cli("dispatch_agent_request",
+               {{"channel", "claude"}, {"prompt", "Salve"}, {"provider", "mistral"}, {"model", "mistral-small-latest"}},
+               provider.url());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, R"({"channel":"claude","model":"mistral-small-latest","promptTokens":3,)"
+                   R"("completionTokens":4,"totalTokens":7,"text":"Ciao"})"
+                   "\n");
+  ASSERT_EQ(provider.seen().size(), 1u);
+  EXPECT_EQ(provider.seen()[0].path, "/mistral/v1/chat/completions");
+  EXPECT_EQ(provider.seen()[0].get_header_value("Authorization"), "Bearer mistral-cli-0003");
+  EXPECT_EQ(provider.seen()[0].body,
+            R"({"max_tokens":200,"messages":[{"content":"Salve","role":"user"}],"model":"mistral-small-latest"})");
+
+  r = cli("dispatch_agent_request", {{"channel", "claude"}, {"prompt", "x"}, {"provider", "deepseek"}, {"model", "m"}},
+          provider.url());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "No API key stored for deepseek\n");
+  r = cli("dispatch_agent_request", {{"channel", "Claude"}, {"prompt", "x"}, {"provider", "Mistral"}, {"model", "m"}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Unknown provider: Mistral\n");
+  r = cli("dispatch_agent_request", {{"channel", "claude"}, {"prompt", "x"}, {"provider", 7}});
+  EXPECT_EQ(r.exit_code, 2);
+  // channel_identities keeps answering the table.
+  r = cli("channel_identities", {{"channels", {"claude"}}});
+  EXPECT_EQ(r.out, R"([{"channel":"claude","provider":"anthropic","model":"claude-sonnet-5"}])"
+                   "\n");
+  EXPECT_EQ(provider.seen().size(), 1u);
+  cli("vault_delete_key", {{"provider", "mistral"}});
+}
+
 // A key stored through the vault appears in no answer, no error, nothing printed and
 // no file, whatever path it takes, including providers that echo it back.
 TEST_F(Cli, SecretCanary) {
@@ -281,13 +322,21 @@ TEST_F(Cli, SecretCanary) {
       answers.push_back(r.out + r.err);
     }
   }
+  // The three providers only a binding reaches, through the same hostile answers.
+  for (FakeProvider* provider : {&fine, &refusing, &garbled, &truncated, &odd_json, &forwarding}) {
+    for (std::string bound : {"google", "mistral", "deepseek"}) {
+      auto r = cli("dispatch_agent_request",
+                   {{"channel", "grok"}, {"prompt", "ping"}, {"provider", bound}, {"model", "m"}}, provider->url());
+      answers.push_back(r.out + r.err);
+    }
+  }
   // The keys really went out: each provider but the landing one saw them.
   for (const auto& seen : refusing.seen()) {
     std::string sent = seen.has_header("x-api-key") ? seen.get_header_value("x-api-key")
                                                     : seen.get_header_value("Authorization");
     EXPECT_NE(sent.find(core), std::string::npos);
   }
-  ASSERT_EQ(refusing.seen().size(), 3u);
+  ASSERT_EQ(refusing.seen().size(), 6u);
   EXPECT_EQ(answers[3], "Provider error: 401\n");
   for (const auto& seen : landing.seen()) EXPECT_EQ(echo_headers(seen).find(core), std::string::npos);
 

@@ -52,6 +52,9 @@ export interface TelemetryPage {
 export interface AgentRequest {
   channel: string;
   prompt: string;
+  /** The user's binding; absent, the host's channel table decides. */
+  provider?: string;
+  model?: string;
   maxTokens?: number;
   signature?: string;
   publicKey?: string;

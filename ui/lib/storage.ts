@@ -9,6 +9,8 @@ export const STORAGE_KEYS = {
   gridConnected: 'corvella.grid-connected',
   siemWebhookUrl: 'corvella.siem-webhook-url',
   customBlocklistPorts: 'corvella.custom-blocklist-ports',
+  cloudBindings: 'corvella.cloud-bindings',
+  localModels: 'corvella.local-models',
 } as const;
 
 export type StorageKey = (typeof STORAGE_KEYS)[keyof typeof STORAGE_KEYS];

@@ -18,6 +18,8 @@ import { displayName, isLive } from '../model/selectors';
 import { capLabel, isTripped } from '../model/stopLoss';
 import { useConsoleStore } from '../hooks/useConsoleStore';
 import type { ConsoleStore } from '../store/store';
+import { localModelOf, ratesUnknown } from '../model/bindings';
+import { BindingPanel } from './BindingPanel';
 import { LevelMeter } from './LevelMeter';
 import { SlideSwitch } from './SlideSwitch';
 
@@ -48,8 +50,11 @@ export const ChannelStrip = memo(function ChannelStrip({ store, id }: { store: C
       name: displayName(s, id),
       tooltip: titleTooltip(s, id),
       keyState: keyReadout(s, id),
+      vaultKeys: s.vaultKeys,
     })),
   );
+  const [binding, setBinding] = useState(false);
+  const bindButton = useRef<HTMLButtonElement>(null);
   const ops = store.getState();
   const c = v.channel;
   const slot = CHANNEL_SLOTS[id];
@@ -112,11 +117,26 @@ export const ChannelStrip = memo(function ChannelStrip({ store, id }: { store: C
             </button>
             {models === null && <span className="text-amber-400">no model detected</span>}
             {c.localPort !== null && <span>:{c.localPort}</span>}
-            {models && (
+            {models && c.localModels.length === 1 && (
               <span title={models.tooltip} className="truncate text-slate-300">
                 {models.first}
                 {models.more}
               </span>
+            )}
+            {c.localModels.length > 1 && (
+              <select
+                aria-label={`${slot.slot} local model`}
+                title={models?.tooltip}
+                value={localModelOf(c) ?? ''}
+                onChange={(e) => ops.setLocalModel(id, e.target.value)}
+                className="focus-ring min-w-0 max-w-full truncate rounded border border-slate-700 bg-black/70 font-mono text-[10px] text-slate-300"
+              >
+                {c.localModels.map((m) => (
+                  <option key={m} value={m}>
+                    {m}
+                  </option>
+                ))}
+              </select>
             )}
           </div>
         )}
@@ -134,6 +154,35 @@ export const ChannelStrip = memo(function ChannelStrip({ store, id }: { store: C
             />
             <span> {v.keyState}</span>
           </div>
+        )}
+        {!c.isLocal && (
+          <button
+            ref={bindButton}
+            type="button"
+            aria-expanded={binding}
+            aria-label={`Model and provider of ${slot.slot}`}
+            title="Choose the provider and model this channel runs on"
+            onClick={() => setBinding((open) => !open)}
+            className={`${btn} w-fit border border-slate-700 px-1.5 py-0.5 text-cyan-300 hover:border-cyan-600`}
+          >
+            MODEL ▾
+          </button>
+        )}
+        {!c.isLocal && ratesUnknown(c) && (
+          <div title="This model has no rates: its spend counts as $0 against the caps" className="text-amber-400">
+            NO RATES · $0
+          </div>
+        )}
+        {!c.isLocal && binding && (
+          <BindingPanel
+            store={store}
+            id={id}
+            hasKey={(p) => Object.prototype.hasOwnProperty.call(v.vaultKeys, p)}
+            onClose={() => {
+              setBinding(false);
+              bindButton.current?.focus();
+            }}
+          />
         )}
       </div>
 
@@ -176,6 +225,16 @@ export const ChannelStrip = memo(function ChannelStrip({ store, id }: { store: C
       <div aria-live="polite" aria-atomic="true">
         <StatusLine status={v.status} />
       </div>
+      {c.isLocal && c.localNotice && (
+        <div
+          data-testid="model-notice"
+          role="status"
+          className="truncate text-center text-[9px] text-amber-300"
+          title={c.localNotice}
+        >
+          {c.localNotice}
+        </div>
+      )}
 
       {/* Response */}
       {(c.lastResponse !== null || c.awaiting) && (

@@ -1,6 +1,8 @@
 // The three channels, the local runtimes a channel can be bound to, and the
 // per-channel record with its starting values.
 
+import type { CloudBinding } from './bindings';
+
 export const CHANNEL_IDS = ['grok', 'claude', 'dream'] as const;
 export type ChannelId = (typeof CHANNEL_IDS)[number];
 
@@ -52,6 +54,12 @@ export interface ChannelState {
   localRuntime: RuntimeId | null;
   localPort: number | null;
   localModels: readonly string[];
+  /** The user's CLOUD provider and model; null follows the fixed channel table. */
+  cloudBinding: CloudBinding | null;
+  /** The LOCAL model the user picked; null (or not listed) uses the first listed one. */
+  localModel: string | null;
+  /** Set when a sweep no longer listed the picked model and the channel fell back. */
+  localNotice: string | null;
   publicKey: string | null;
   privateKey: string | null;
   stopLossBlown: boolean;
@@ -81,6 +89,9 @@ export function initialChannelState(): ChannelState {
     localRuntime: null,
     localPort: null,
     localModels: [],
+    cloudBinding: null,
+    localModel: null,
+    localNotice: null,
     publicKey: null,
     privateKey: null,
     stopLossBlown: false,

@@ -1,7 +1,8 @@
 // Values derived from the console's state. Views call these instead of working
 // things out themselves; nothing here is ever stored.
 
-import { CHANNEL_IDS, CHANNEL_SLOTS, type ChannelId, type ChannelState, type Channels, RUNTIMES } from './channelState';
+import { CHANNEL_IDS, type ChannelId, type ChannelState, type Channels, RUNTIMES } from './channelState';
+import { boundVaultProvider, localModelOf } from './bindings';
 import type { ChannelIdentityInfo } from './hostResults';
 import { isTripped } from './stopLoss';
 
@@ -17,7 +18,8 @@ export interface ConsoleView {
 
 export function displayName(view: ConsoleView, id: ChannelId): string {
   const channel = view.channels[id];
-  if (channel.isLocal) return channel.localModels[0]?.toUpperCase() ?? 'NO MODEL';
+  if (channel.isLocal) return localModelOf(channel)?.toUpperCase() ?? 'NO MODEL';
+  if (channel.cloudBinding) return channel.cloudBinding.model.toUpperCase();
   return view.identities[id]?.model.toUpperCase() ?? 'CLOUD';
 }
 
@@ -25,11 +27,12 @@ export function displayName(view: ConsoleView, id: ChannelId): string {
 export function displayDetail(view: ConsoleView, id: ChannelId): string | null {
   const channel = view.channels[id];
   if (channel.isLocal) return channel.localRuntime ? RUNTIMES[channel.localRuntime].label : 'LOCAL';
+  if (channel.cloudBinding) return channel.cloudBinding.provider.toUpperCase();
   return view.identities[id]?.provider.toUpperCase() ?? null;
 }
 
 export function hasKey(view: ConsoleView, id: ChannelId): boolean {
-  return Object.prototype.hasOwnProperty.call(view.vaultKeys, CHANNEL_SLOTS[id].vaultProvider);
+  return Object.prototype.hasOwnProperty.call(view.vaultKeys, boundVaultProvider(view.channels[id], id));
 }
 
 export function isReady(view: ConsoleView, id: ChannelId): boolean {

@@ -4,7 +4,7 @@
 // after coming back.
 
 import { CHANNEL_IDS, type ChannelId, type Channels } from './channelState';
-import { ratesFor } from './pricing';
+import { channelRates, cloudTarget, localModelOf } from './bindings';
 import type { EventFields } from '../store/telemetry';
 
 export const TOKEN_TICK_INTERVAL_MS = 15000;
@@ -24,7 +24,8 @@ export class TokenTicker {
       this.lastTokens.set(id, channel.tokens);
       const costDelta = Math.max(0, channel.costUsd - (this.lastCost.get(id) ?? 0));
       this.lastCost.set(id, channel.costUsd);
-      const rates = ratesFor(id);
+      const rates = channelRates(channel, id);
+      const target = cloudTarget(channel, id);
       events.push({
         session_id: sessionId,
         model: id,
@@ -42,6 +43,9 @@ export class TokenTicker {
           channel_active: channel.active,
           channel_paused: channel.paused,
           is_local: channel.isLocal,
+          // The event's model is the channel id; what stood behind it is named here.
+          provider: channel.isLocal ? channel.localRuntime : target.provider,
+          model_name: channel.isLocal ? (localModelOf(channel) ?? null) : target.model,
         },
       });
     }

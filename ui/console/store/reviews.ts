@@ -6,7 +6,7 @@ import { cleanText } from '../model/sanitizer';
 import { CHANNEL_IDS, type ChannelId, type ChannelState, type Channels, updateChannel } from '../model/channelState';
 import type { ConsoleData, ConsolePort } from '../model/consoleData';
 import { readDispatchResult } from '../model/hostResults';
-import { channelCost } from '../model/pricing';
+import { boundCost, localModelOf } from '../model/bindings';
 
 export const RFT_MIN = 1;
 export const RFT_MAX = 5;
@@ -98,7 +98,7 @@ export async function reviewResponse(inputs: ReviewInputs): Promise<ReviewResult
   const prompt = reviewPrompt(inputs.originalPrompt, inputs.primaryResponse);
   let answer: unknown;
   if (auditor.isLocal) {
-    const model = auditor.localModels[0];
+    const model = localModelOf(auditor);
     if (auditor.localPort === null || model === undefined || auditor.localRuntime === null) {
       return { passed: true, reason: NO_LOCAL_MODEL_REASON, totalTokens: 0, promptTokens: 0, completionTokens: 0 };
     }
@@ -111,11 +111,13 @@ export async function reviewResponse(inputs: ReviewInputs): Promise<ReviewResult
       customBlocklist: [...blocklist],
     });
   } else {
+    const binding = auditor.cloudBinding;
     answer = await dispatchAgent({
       channel: auditorId,
       prompt,
       maxTokens: AUDITOR_MAX_TOKENS,
       customBlocklist: [...blocklist],
+      ...(binding ? { provider: binding.provider, model: binding.model } : {}),
     });
   }
   const result = readDispatchResult(answer);
@@ -181,7 +183,7 @@ function bookReview(
     if (!auditor || !(result.totalTokens > 0)) return;
     const cost = auditor.auditorChannel.isLocal
       ? 0
-      : channelCost(auditor.auditorId, result.promptTokens, result.completionTokens);
+      : boundCost(auditor.auditorChannel, auditor.auditorId, result.promptTokens, result.completionTokens);
     channels = updateChannel(channels, auditor.auditorId, (c) => ({
       ...c,
       tokens: c.tokens + result.totalTokens,

@@ -3,12 +3,12 @@
 // merged into the latest state as soon as it arrives.
 
 import { type AgentRequest, dispatchAgent, dispatchLocal } from '../../lib/hostCommands';
-import { appendHistory, type ChannelId, isChannelId, updateChannel } from '../model/channelState';
+import { appendHistory, type ChannelId, type ChannelState, isChannelId, updateChannel } from '../model/channelState';
 import { type ChannelCommand, parseChannelCommand } from '../model/channelCommands';
 import type { ConsolePort } from '../model/consoleData';
 import { loadBlockedPorts } from '../model/consoleSettings';
 import { type DispatchCounts, errorText, readDispatchResult } from '../model/hostResults';
-import { channelCost } from '../model/pricing';
+import { boundCost, localModelOf } from '../model/bindings';
 import { maxTokensForLevel, type Reviewer, reviewPrimary, reviewResponse } from './reviews';
 import { type SanitizeResult, sanitizePrompt } from '../model/sanitizer';
 import { EGRESS_REFUSAL_PREFIX, injectionBlockedEvent, portBlockedEvent, recordEvent } from './telemetry';
@@ -108,6 +108,8 @@ export async function sendPrompt(deps: SendDeps, promptText: string, targets: re
 interface Exchange {
   answer: unknown;
   local: boolean;
+  /** What the request went out with: the spend is booked at these rates. */
+  binding: ChannelState['cloudBinding'];
 }
 
 async function dispatch(
@@ -120,7 +122,7 @@ async function dispatch(
   const { channels, gridConnected } = deps.port.get();
   const channel = channels[id];
   if (channel.isLocal) {
-    const model = channel.localModels[0];
+    const model = localModelOf(channel);
     if (channel.localPort === null || model === undefined || channel.localRuntime === null) throw NO_LOCAL_MODEL_ERROR;
     const answer = await dispatchLocal({
       channel: channel.localRuntime,
@@ -130,10 +132,16 @@ async function dispatch(
       maxTokens,
       customBlocklist: blocklist,
     });
-    return { answer, local: true };
+    return { answer, local: true, binding: null };
   }
   if (!gridConnected) throw SOVEREIGN_ERROR;
   const args: AgentRequest = { channel: id, prompt, maxTokens };
+  // A bound channel names its provider and model; an unbound one leaves the table to the host.
+  const binding = channel.cloudBinding;
+  if (binding) {
+    args.provider = binding.provider;
+    args.model = binding.model;
+  }
   if (channel.privateKey) {
     try {
       const signature = await deps.signPrompt(channel.privateKey, prompt);
@@ -150,7 +158,7 @@ async function dispatch(
   const now = deps.port.get();
   if (!now.gridConnected) throw SOVEREIGN_ERROR;
   if (!now.channels[id].active || now.channels[id].isLocal) throw CHANNEL_CHANGED_ERROR;
-  return { answer: await dispatchAgent(args), local: false };
+  return { answer: await dispatchAgent(args), local: false, binding };
 }
 
 async function runTarget(deps: SendDeps, id: ChannelId, prompt: string, maxTokens: number, blocklist: number[]): Promise<void> {
@@ -182,7 +190,9 @@ async function runTarget(deps: SendDeps, id: ChannelId, prompt: string, maxToken
   }
 
   const result = readDispatchResult(exchange.answer);
-  const cost = exchange.local ? 0 : channelCost(id, result.promptTokens, result.completionTokens);
+  const cost = exchange.local
+    ? 0
+    : boundCost({ cloudBinding: exchange.binding }, id, result.promptTokens, result.completionTokens);
   if (!settleChannel(port, id, () => bookAnswer(port, id, prompt, result, cost))) return;
 
   if (port.alive() && port.get().rftLevel >= 3) {

@@ -19,11 +19,21 @@ import {
 import type { ChannelCommand } from '../model/channelCommands';
 import { carryOutCommand, type ChannelOps } from '../model/commandRunner';
 import type { ConsoleData, ConsolePort } from '../model/consoleData';
-import { readChannelModes, readGridConnected, rememberLocalEndpoints, writeChannelModes } from '../model/consoleSettings';
+import {
+  readChannelModes,
+  readCloudBindings,
+  readGridConnected,
+  readLocalModelChoices,
+  rememberLocalEndpoints,
+  writeChannelModes,
+  writeCloudBindings,
+  writeLocalModelChoices,
+} from '../model/consoleSettings';
+import { type BindingDraft, dollarCapSet, localModelOf, readBindingDraft } from '../model/bindings';
 import { runDetectionSweep } from './detection';
 import { readChannelIdentities } from '../model/hostResults';
 import { generateIdentity as defaultGenerateIdentity, signPrompt as defaultSignPrompt } from '../model/identity';
-import { withChannelLocal, withDetection, withNextRuntime } from '../model/localBinding';
+import { withChannelLocal, withDetection, withLocalModel, withNextRuntime } from '../model/localBinding';
 import { clampRftLevel, type Reviewer } from './reviews';
 import type { SanitizeResult } from '../model/sanitizer';
 import { sendPrompt as runSend } from './sendPipeline';
@@ -55,6 +65,14 @@ export interface ConsoleOperations {
   setGridConnected(connected: boolean): void;
   /** The application shell passes the vault hints in on every change. */
   setVaultKeys(hints: Readonly<Record<string, string>>): void;
+  /**
+   * Binds the channel's CLOUD side to the draft's provider and model, persisted. A
+   * draft equal to the channel table's row restores the default. Answers the reason
+   * when the draft cannot be saved (nothing changes then), else null.
+   */
+  setCloudBinding(id: ChannelId, draft: BindingDraft): string | null;
+  /** Picks one of a LOCAL channel's listed models, persisted; an unlisted model changes nothing. */
+  setLocalModel(id: ChannelId, model: string): void;
 }
 
 export type ConsoleState = ConsoleData & ConsoleOperations;
@@ -130,7 +148,7 @@ export function createConsoleStore(options: ConsoleOptions = {}): ConsoleStore {
     const port: ConsolePort = { get, commit, alive: () => !disposed };
 
     const unloadOnKill = (before: ChannelState): void => {
-      const model = before.localModels[0];
+      const model = localModelOf(before);
       if (!before.isLocal || before.localPort === null || model === undefined || before.localRuntime === null) return;
       if (!isDesktopHost()) return;
       unloadLocalModel(before.localRuntime, before.localPort, model).catch(() => {});
@@ -166,23 +184,49 @@ export function createConsoleStore(options: ConsoleOptions = {}): ConsoleStore {
         if (!isChannelId(id) || disposed) return;
         commit((s) => ({ ...s, channels: withChannelLocal(s.channels, id, local === true) }));
         writeChannelModes(get().channels);
+        writeLocalModelChoices(get().channels);
       },
 
       cycleLocalRuntime: (id) => {
         if (!isChannelId(id) || disposed) return;
         commit((s) => ({ ...s, channels: withNextRuntime(s.channels, id) }));
         writeChannelModes(get().channels);
+        writeLocalModelChoices(get().channels);
+      },
+
+      setCloudBinding: (id, draft) => {
+        if (!isChannelId(id) || disposed) return 'The console has closed';
+        const now = get();
+        const read = readBindingDraft(draft, id, dollarCapSet(now.channels[id], now.stopLossCap));
+        if (!read.ok) return read.error;
+        onChannel(id, (c) => ({ ...c, cloudBinding: read.binding }));
+        writeCloudBindings(get().channels);
+        return null;
+      },
+
+      setLocalModel: (id, model) => {
+        if (!isChannelId(id) || disposed) return;
+        let ok = false;
+        commit((s) => {
+          const result = withLocalModel(s.channels, id, model);
+          ok = result.ok;
+          return result.channels === s.channels ? s : { ...s, channels: result.channels };
+        });
+        if (ok) writeLocalModelChoices(get().channels);
       },
 
       applyLocalDetection: (detection) => {
         if (disposed) return;
         let remembered: Record<string, number> = {};
+        let picksChanged = false;
         commit((s) => {
           const result = withDetection(s.channels, detection);
           remembered = result.remembered;
+          picksChanged = result.picksChanged;
           return result.channels === s.channels ? s : { ...s, channels: result.channels };
         });
         rememberLocalEndpoints(remembered);
+        if (picksChanged) writeLocalModelChoices(get().channels);
       },
 
       undoChannel: (id) =>
@@ -272,10 +316,15 @@ export function createConsoleStore(options: ConsoleOptions = {}): ConsoleStore {
     if (modesApplied) return;
     modesApplied = true;
     const modes = readChannelModes();
+    const bindings = readCloudBindings();
+    const picks = readLocalModelChoices();
     store.setState((s) => ({
       channels: mapChannels(s.channels, (c, id) => {
         const runtime = modes[id];
-        return runtime ? { ...c, isLocal: true, localRuntime: runtime, localPort: null, localModels: [] } : c;
+        const bound = bindings[id] ? { ...c, cloudBinding: bindings[id] } : c;
+        return runtime
+          ? { ...bound, isLocal: true, localRuntime: runtime, localPort: null, localModels: [], localModel: picks[id] ?? null }
+          : bound;
       }),
     }));
   }
