@@ -20,6 +20,11 @@ QString text_of(const QJsonValue& value) {
 
 }  // namespace
 
+std::string too_many_calls_text() {
+  return "Too many calls in flight: " + std::to_string(kMaxCallsInFlight) +
+         " are waiting for their answers; this one was refused. Try again once some have answered.";
+}
+
 HostBridge::HostBridge(const CommandRouter& router, CommandContext context, QObject* parent)
     : QObject(parent), router_(router), context_(std::move(context)) {}
 
@@ -30,6 +35,11 @@ void HostBridge::invoke(const QJsonValue& callIdValue, const QJsonValue& nameVal
   // still matches nothing.
   const std::string name = text_of(nameValue).toStdString();
   QPointer<HostBridge> self(this);
+  if (in_flight_ >= kMaxCallsInFlight) {
+    emit answered(callId, false, QString::fromStdString(too_many_calls_text()));
+    return;
+  }
+  ++in_flight_;
   auto deliver = [self, callId](Reply reply) {
     const bool ok = reply.status == Reply::Status::Ok;
     const QString payload = QString::fromStdString(
@@ -37,7 +47,9 @@ void HostBridge::invoke(const QJsonValue& callIdValue, const QJsonValue& nameVal
     // Async answers arrive on a worker thread; the signal must leave from the bridge's.
     // Once the application is ending the answer is lost, as on any exit.
     post_to_main([self, callId, ok, payload] {
-      if (self) emit self->answered(callId, ok, payload);
+      if (!self) return;
+      --self->in_flight_;
+      emit self->answered(callId, ok, payload);
     });
   };
   if (!argsJson.isString()) {

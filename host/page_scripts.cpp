@@ -63,7 +63,24 @@ constexpr const char* kBootstrap = R"JS(
 })();
 )JS";
 
+// The interface opens no windows of its own (links go to the system's handler): script
+// in any frame that asks for one is refused as a popup blocker would refuse it.
+constexpr const char* kNoWindows = R"JS(
+(function () {
+  'use strict';
+  try {
+    Object.defineProperty(window, 'open', {
+      value: function open() { return null; },
+      writable: false,
+      configurable: false,
+    });
+  } catch (e) {}
+})();
+)JS";
+
 }  // namespace
+
+QString no_windows_script() { return QString::fromUtf8(kNoWindows); }
 
 QString bridge_bootstrap_script() {
   QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
