@@ -67,8 +67,10 @@ class ViewerReader final : public nlohmann::json_sax<json> {
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
     // The reader places the end of its text one past the last byte.
-    if (position > cut_at_) ran_out = true;
-    else error = reader_description(e.what());
+    if (position > cut_at_)
+      ran_out = true;
+    else
+      error = reader_description(e.what());
     return false;
   }
 

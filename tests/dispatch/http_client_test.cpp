@@ -271,9 +271,9 @@ TEST(EgressClient, ReadsOnlyThePartOfTheBodyItAskedFor) {
   const std::string chunk(1 << 20, 'x');
   // 1 GiB announced and sent for as long as anyone reads.
   auto endless = [&](httplib::Response& res) {
-    res.set_content_provider(std::size_t{1} << 30, "text/plain", [&](std::size_t, std::size_t, httplib::DataSink& sink) {
-      return sink.write(chunk.data(), chunk.size());
-    });
+    res.set_content_provider(
+        std::size_t{1} << 30, "text/plain",
+        [&](std::size_t, std::size_t, httplib::DataSink& sink) { return sink.write(chunk.data(), chunk.size()); });
   };
   server.routes().Get(R"(/endless/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
     res.status = std::stoi(req.matches[1]);
@@ -310,11 +310,16 @@ TEST(EgressClient, ReadsOnlyThePartOfTheBodyItAskedFor) {
     bool cut;
   };
   const Case cases[] = {
-      {"/sized/0", 0, 200, 0, false},        {"/endless/200", 0, 200, 0, false},
-      {"/endless/404", 0, 404, 0, false},    {"/stalls", 0, 200, 0, false},
-      {"/sized/4095", 4096, 200, 4095, false}, {"/sized/4096", 4096, 200, 4096, false},
-      {"/sized/4097", 4096, 200, 4096, true},  {"/endless/200", 4096, 200, 4096, true},
-      {"/endless/500", 1, 500, 1, true},     {"/moved", 4096, 200, 10, false},
+      {"/sized/0", 0, 200, 0, false},
+      {"/endless/200", 0, 200, 0, false},
+      {"/endless/404", 0, 404, 0, false},
+      {"/stalls", 0, 200, 0, false},
+      {"/sized/4095", 4096, 200, 4095, false},
+      {"/sized/4096", 4096, 200, 4096, false},
+      {"/sized/4097", 4096, 200, 4096, true},
+      {"/endless/200", 4096, 200, 4096, true},
+      {"/endless/500", 1, 500, 1, true},
+      {"/moved", 4096, 200, 10, false},
       {"/moved", 0, 200, 0, false},
   };
   for (const Case& c : cases) {

@@ -82,8 +82,8 @@ test('window.open from page script is refused and the page keeps working', { tim
         for (const url of ['about:blank', outside.url]) {
           const what = `${how} window.open(${url})`;
           const answer = await within(10000, what, page.evaluate(`(${open})(${JSON.stringify(url)})`));
-          if (how === 'page') assert.equal(answer, 'null', what);
-          // Whatever the frame's answer, the page must go on: heartbeats keep answering
+          assert.equal(answer, 'null', what);
+          // The page must go on: heartbeats keep answering
           // and evaluations come back.
           const before = await beats();
           await sleep(1500);
