@@ -3,6 +3,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QTimer>
+#include <chrono>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "main_thread.h"
 
@@ -18,6 +23,9 @@ QString text_of(const QJsonValue& value) {
   return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
 }
 
+// Answers that make a burst worth giving memory back after, and the quiet it waits for.
+constexpr int kBurstCalls = 200;
+constexpr std::chrono::milliseconds kQuietAfterBurst{500};
 }  // namespace
 
 std::string too_many_calls_text() {
@@ -48,8 +56,8 @@ void HostBridge::invoke(const QJsonValue& callIdValue, const QJsonValue& nameVal
     // Once the application is ending the answer is lost, as on any exit.
     post_to_main([self, callId, ok, payload] {
       if (!self) return;
-      --self->in_flight_;
       emit self->answered(callId, ok, payload);
+      self->answer_went_out();
     });
   };
   if (!argsJson.isString()) {
@@ -64,6 +72,23 @@ void HostBridge::invoke(const QJsonValue& callIdValue, const QJsonValue& nameVal
     return;
   }
   router_.call_text(name, args.toStdString(), context_, deliver);
+}
+
+void HostBridge::answer_went_out() {
+  --in_flight_;
+  ++answered_since_trim_;
+  if (in_flight_ > 0 || answered_since_trim_ < kBurstCalls || trim_planned_) return;
+  // A burst has ended: the allocator keeps the memory its calls needed unless told to
+  // give it back. Done once things are quiet, on this thread, between events.
+  trim_planned_ = true;
+  QTimer::singleShot(kQuietAfterBurst, this, [this] {
+    trim_planned_ = false;
+    if (in_flight_ > 0) return;  // another burst began: its own end trims
+    answered_since_trim_ = 0;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  });
 }
 
 void HostBridge::startWindowMove() {

@@ -45,7 +45,11 @@ class HostBridge : public QObject {
   CommandContext context_;
   std::function<void()> mover_;
   std::function<bool()> caller_is_interface_;
-  int in_flight_ = 0;  // calls not yet answered; touched on the bridge's thread only
+  void answer_went_out();
+
+  int in_flight_ = 0;           // calls not yet answered; touched on the bridge's thread only
+  int answered_since_trim_ = 0;  // answers since the memory of the last burst went back
+  bool trim_planned_ = false;
 };
 
 }  // namespace corvella
