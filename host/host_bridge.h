@@ -47,7 +47,7 @@ class HostBridge : public QObject {
   std::function<bool()> caller_is_interface_;
   void answer_went_out();
 
-  int in_flight_ = 0;           // calls not yet answered; touched on the bridge's thread only
+  int in_flight_ = 0;            // calls not yet answered; touched on the bridge's thread only
   int answered_since_trim_ = 0;  // answers since the memory of the last burst went back
   bool trim_planned_ = false;
 };

@@ -225,8 +225,9 @@ TEST(CommandRouter, RunsSlowAsyncCommandsAtTheSameTime) {
 // Device-lane commands never take a task of the shared pool; without a device lane
 // they share it. Talkback is the device lane's.
 TEST(CommandRouter, DeviceLaneCommandsRunApartFromTheSharedPool) {
-  CommandList table{{"shared", Runs::Async, [](const Args&, CommandContext&) -> json { return "shared"; }},
-                    {"device", Runs::Async, [](const Args&, CommandContext&) -> json { return "device"; }, Lane::Device}};
+  CommandList table{
+      {"shared", Runs::Async, [](const Args&, CommandContext&) -> json { return "shared"; }},
+      {"device", Runs::Async, [](const Args&, CommandContext&) -> json { return "device"; }, Lane::Device}};
   std::vector<std::string> shared_ran, device_ran;
   auto executor = [](std::vector<std::string>& log, std::string name) {
     return [&log, name](std::function<void()> task) {

@@ -126,7 +126,8 @@ TEST(HostBridge, RefusesCallsPastTheBoundAtOnce) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   CommandList table{
-      {"hold", Runs::Async, [released](const Args&, CommandContext&) -> nlohmann::json {
+      {"hold", Runs::Async,
+       [released](const Args&, CommandContext&) -> nlohmann::json {
          released.wait();
          return true;
        }},
