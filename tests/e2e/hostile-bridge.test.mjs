@@ -378,13 +378,15 @@ test("the page's invoke: every call settles and the host stays up with bounded m
             calls.map(([name, args]) => [name, args]),
           ),
         );
-        // Each call has its own answer, or is refused past the bound; up to the bound none is.
+        // Each call has its own answer, or is refused past the bound.
         const refused = outcomes.filter((o) => !o.ok && o.error === TOO_MANY).length;
         const wrong = calls
           .map(([, , own], i) => (own(outcomes[i]) || (!outcomes[i].ok && outcomes[i].error === TOO_MANY) ? null : [i, outcomes[i]]))
           .filter(Boolean);
         assert.deepEqual(wrong.slice(0, 5), [], `round ${round}: ${wrong.length} of ${calls.length} calls were not answered with their own result`);
-        assert.ok(calls.length - refused >= IN_FLIGHT_BOUND, `round ${round}: only ${calls.length - refused} calls were served`);
+        // The page fires them all in one task, before any answer can arrive: exactly the
+        // bound is served.
+        assert.equal(calls.length - refused, IN_FLIGHT_BOUND, `round ${round}: calls served`);
         await collectPageGarbage(page);
         await sleep(500);
         const end = memory(app).app;
