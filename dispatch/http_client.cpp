@@ -77,11 +77,25 @@ struct Sink {
   HttpResponse response;
   std::size_t max_body = 0;
   bool too_large = false;
+  std::optional<std::size_t> wanted;  // read only this much, then leave
+  bool left_early = false;            // the transfer was ended on purpose
+  bool interim = false;               // the response being read is a 1xx
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const std::size_t length = size * count;
+  if (sink->wanted) {
+    const std::size_t room = *sink->wanted - sink->response.body.size();
+    if (length <= room) {
+      sink->response.body.append(data, length);
+      return length;
+    }
+    sink->response.body.append(data, room);
+    sink->response.body_cut = true;
+    sink->left_early = true;
+    return 0;  // libcurl stops with a write error, which is no error here
+  }
   if (sink->response.body.size() + length > sink->max_body) {
     sink->too_large = true;
     return 0;  // makes libcurl stop with a write error
@@ -98,6 +112,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto& headers = sink->response.headers;
   if (line.rfind("HTTP/", 0) == 0) {
     headers.clear();  // a new response begins (after a 1xx)
+    const auto space = line.find(' ');
+    sink->interim = space != std::string_view::npos && line.substr(space + 1, 1) == "1";
+  } else if (line.empty() && !sink->interim && sink->wanted == std::size_t{0}) {
+    // The status and headers are all this request reads: leave before any body.
+    sink->left_early = true;
+    return 0;
   } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
     if (!headers.empty()) headers.back().second.append(" ").append(line.substr(line.find_first_not_of(" \t")));
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -244,6 +264,7 @@ Expected<HttpResponse> EgressClient::send(const HttpRequest& original) {
     std::array<char, CURL_ERROR_SIZE> error{};
     Sink sink;
     sink.max_body = limits_.max_body_bytes;
+    sink.wanted = request.read_body_up_to;
     curl_easy_setopt(easy, CURLOPT_CURLU, url.get());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -271,13 +292,24 @@ Expected<HttpResponse> EgressClient::send(const HttpRequest& original) {
     }
 
     const CURLcode rc = curl_easy_perform(easy);
-    if (rc != CURLE_OK) {
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.left_early)) {
       if (sink.too_large) return Failure{"the response body is larger than " + mib(limits_.max_body_bytes)};
       return Failure{error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(rc))};
     }
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &sink.response.status);
     char* location = nullptr;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    // A transfer left early has no redirect address from libcurl: resolve the Location
+    // header against this hop's address as libcurl would.
+    CurlString resolved;
+    if (!location && sink.left_early && is_redirect(sink.response.status)) {
+      if (const std::string* header = sink.response.header("location")) {
+        CurlUrl next_url(curl_url_dup(url.get()));
+        if (next_url && curl_url_set(next_url.get(), CURLUPART_URL, header->c_str(), 0) == CURLUE_OK &&
+            curl_url_get(next_url.get(), CURLUPART_URL, &resolved.text, 0) == CURLUE_OK)
+          location = resolved.text;
+      }
+    }
     if (!is_redirect(sink.response.status) || !location || visited >= kMaxAddresses) return std::move(sink.response);
 
     // Judge the next hop before anything is sent to it; the redirect's own bytes go.

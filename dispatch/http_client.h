@@ -19,7 +19,9 @@
 //   `check_url` first, so each words its own refusal.
 // - libcurl only ever sees an address whose scheme and port it reads exactly as the
 //   URL Standard does, and only http/https.
-// - A response body larger than the limit (16 MiB unless injected) fails the request.
+// - A response body larger than the limit (16 MiB unless injected) fails the request,
+//   unless the request reads only a part of it (`read_body_up_to`): then the transfer
+//   ends once that part has arrived, whatever the size the server meant to send.
 // - A header name or value that could split the request (CR, LF, NUL) fails the
 //   request before anything is sent. Error texts never contain header values.
 // - On a redirect to another origin, Authorization, Cookie, Proxy-Authorization and
@@ -60,12 +62,19 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   std::string body;          // sent as is; empty sends no body for GET/HEAD
   std::string content_type;  // the Content-Type header when not empty
+  // Unset: the whole answer body is read, up to the client's limit. Set: at most that
+  // many bytes of it, and the connection is left as soon as they have arrived;
+  // `HttpResponse::body_cut` tells whether more was coming. 0 reads none: the client
+  // leaves once the status and headers are in (where the status says all). No body
+  // size fails such a request.
+  std::optional<std::size_t> read_body_up_to;
 };
 
 struct HttpResponse {
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // of the final response, in arrival order
   std::string body;
+  bool body_cut = false;  // the request's `read_body_up_to` left part of the body unread
 
   // The first header of that name (ASCII case-insensitive), or null.
   const std::string* header(std::string_view name) const;

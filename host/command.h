@@ -22,6 +22,11 @@ class CommandFailure : public std::runtime_error {
 
 enum class Runs { Main, Async };
 
+// Where an async body runs: the pool every async command shares, or the device lane,
+// threads of its own for commands that may wait seconds on hardware (the microphone),
+// so such a wait never holds a worker the other commands need.
+enum class Lane { Shared, Device };
+
 // What a command may reach besides its arguments. `window` is empty where there is
 // no window (the CLI) and expires when the window goes, so an async command that
 // outlives the window finds it gone instead of touching freed memory.
@@ -43,6 +48,7 @@ struct Command {
   std::string name;
   Runs runs;
   CommandBody body;
+  Lane lane = Lane::Shared;
 };
 
 using CommandList = std::vector<Command>;

@@ -26,8 +26,8 @@ Reply rejected(const BridgeRejection& e) { return Reply{Reply::Status::Rejected,
 
 using nlohmann::json;
 
-CommandRouter::CommandRouter(CommandList table, Executor async_executor)
-    : table_(std::move(table)), executor_(std::move(async_executor)) {
+CommandRouter::CommandRouter(CommandList table, Executor async_executor, Executor device_executor)
+    : table_(std::move(table)), executor_(std::move(async_executor)), device_executor_(std::move(device_executor)) {
   for (std::size_t i = 0; i < table_.size(); ++i) index_.emplace(table_[i].name, i);
 }
 
@@ -85,7 +85,8 @@ void CommandRouter::dispatch(const Command& command, json args, CommandContext c
     done(run(command, std::move(args), context));
     return;
   }
-  executor_([&command, args = std::move(args), context = std::move(context), done = std::move(done)]() mutable {
+  const Executor& executor = command.lane == Lane::Device && device_executor_ ? device_executor_ : executor_;
+  executor([&command, args = std::move(args), context = std::move(context), done = std::move(done)]() mutable {
     done(run(command, std::move(args), context));
   });
 }

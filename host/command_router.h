@@ -24,7 +24,8 @@ class CommandRouter {
   using Executor = std::function<void(std::function<void()>)>;
   using Done = std::function<void(Reply)>;
 
-  CommandRouter(CommandList table, Executor async_executor);
+  // Device-lane commands go to `device_executor`, or to `async_executor` without one.
+  CommandRouter(CommandList table, Executor async_executor, Executor device_executor = {});
 
   // Main commands run here on the calling thread and `done` is called before this
   // returns; async commands are handed to the executor and `done` runs on its thread.
@@ -48,6 +49,7 @@ class CommandRouter {
   CommandList table_;
   std::unordered_map<std::string, std::size_t> index_;
   Executor executor_;
+  Executor device_executor_;
 };
 
 }  // namespace corvella

@@ -34,7 +34,8 @@ CommandList talkback_commands() {
        [state](const Args&, CommandContext&) -> CommandResult {
          if (auto started = state->start(); !started) throw CommandFailure(started.error());
          return nullptr;
-       }},
+       },
+       Lane::Device},
       {"talkback_stop", Runs::Async,
        [state](const Args&, CommandContext&) -> CommandResult {
          auto recording = state->stop();
@@ -44,7 +45,8 @@ CommandList talkback_commands() {
          auto text = talkback::transcribe_recording(std::move(*recording), *model);
          if (!text) throw CommandFailure(text.error());
          return *text;
-       }},
+       },
+       Lane::Device},
   };
 }
 

@@ -3,6 +3,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QTimer>
+#include <chrono>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "main_thread.h"
 
@@ -18,7 +23,15 @@ QString text_of(const QJsonValue& value) {
   return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
 }
 
+// Answers that make a burst worth giving memory back after, and the quiet it waits for.
+constexpr int kBurstCalls = 200;
+constexpr std::chrono::milliseconds kQuietAfterBurst{500};
 }  // namespace
+
+std::string too_many_calls_text() {
+  return "Too many calls in flight: " + std::to_string(kMaxCallsInFlight) +
+         " are waiting for their answers; this one was refused. Try again once some have answered.";
+}
 
 HostBridge::HostBridge(const CommandRouter& router, CommandContext context, QObject* parent)
     : QObject(parent), router_(router), context_(std::move(context)) {}
@@ -30,6 +43,11 @@ void HostBridge::invoke(const QJsonValue& callIdValue, const QJsonValue& nameVal
   // still matches nothing.
   const std::string name = text_of(nameValue).toStdString();
   QPointer<HostBridge> self(this);
+  if (in_flight_ >= kMaxCallsInFlight) {
+    emit answered(callId, false, QString::fromStdString(too_many_calls_text()));
+    return;
+  }
+  ++in_flight_;
   auto deliver = [self, callId](Reply reply) {
     const bool ok = reply.status == Reply::Status::Ok;
     const QString payload = QString::fromStdString(
@@ -37,7 +55,9 @@ void HostBridge::invoke(const QJsonValue& callIdValue, const QJsonValue& nameVal
     // Async answers arrive on a worker thread; the signal must leave from the bridge's.
     // Once the application is ending the answer is lost, as on any exit.
     post_to_main([self, callId, ok, payload] {
-      if (self) emit self->answered(callId, ok, payload);
+      if (!self) return;
+      emit self->answered(callId, ok, payload);
+      self->answer_went_out();
     });
   };
   if (!argsJson.isString()) {
@@ -52,6 +72,23 @@ void HostBridge::invoke(const QJsonValue& callIdValue, const QJsonValue& nameVal
     return;
   }
   router_.call_text(name, args.toStdString(), context_, deliver);
+}
+
+void HostBridge::answer_went_out() {
+  --in_flight_;
+  ++answered_since_trim_;
+  if (in_flight_ > 0 || answered_since_trim_ < kBurstCalls || trim_planned_) return;
+  // A burst has ended: the allocator keeps the memory its calls needed unless told to
+  // give it back. Done once things are quiet, on this thread, between events.
+  trim_planned_ = true;
+  QTimer::singleShot(kQuietAfterBurst, this, [this] {
+    trim_planned_ = false;
+    if (in_flight_ > 0) return;  // another burst began: its own end trims
+    answered_since_trim_ = 0;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  });
 }
 
 void HostBridge::startWindowMove() {

@@ -1,6 +1,8 @@
 // The object the page reaches over the web channel: every command call comes in
 // through `invoke` and its answer goes back as `answered`, matched by call id. Calls
 // are served only while the page shows the interface; any other document is ignored.
+// At most `kMaxCallsInFlight` calls wait for their answers at a time: one past that is
+// refused at once, so a page cannot pile up work (and its memory) without limit.
 #pragma once
 
 #include <QJsonValue>
@@ -11,6 +13,13 @@
 #include "command_router.h"
 
 namespace corvella {
+
+// Far above the console's own bursts (three sends with their reviews, the probes, the
+// appends: a few dozen at most).
+inline constexpr int kMaxCallsInFlight = 1000;
+
+// The refusal of a call past the bound.
+std::string too_many_calls_text();
 
 class HostBridge : public QObject {
   Q_OBJECT
@@ -36,6 +45,11 @@ class HostBridge : public QObject {
   CommandContext context_;
   std::function<void()> mover_;
   std::function<bool()> caller_is_interface_;
+  void answer_went_out();
+
+  int in_flight_ = 0;            // calls not yet answered; touched on the bridge's thread only
+  int answered_since_trim_ = 0;  // answers since the memory of the last burst went back
+  bool trim_planned_ = false;
 };
 
 }  // namespace corvella

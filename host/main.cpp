@@ -51,7 +51,8 @@ int run(int argc, char** argv) {
   QWebEngineProfile* profile = corvella::make_app_profile(nullptr, corvella::hosted_service_from_environment());
   // The router is never destroyed: async commands still running at exit use it until
   // the process ends. They reach the window only through an expiring handle.
-  const auto* router = new corvella::CommandRouter(corvella::command_table(), corvella::run_async);
+  const auto* router =
+      new corvella::CommandRouter(corvella::command_table(), corvella::run_async, corvella::run_on_device_lane);
   auto* window = new corvella::MainWindow(*router, profile);
 
   // Start-up hook: tray first, then the saved geometry, then the watcher.

@@ -163,6 +163,14 @@ MainWindow::MainWindow(const CommandRouter& router, QWebEngineProfile* profile) 
   bootstrap.setRunsOnSubFrames(false);
   page->scripts().insert(bootstrap);
 
+  QWebEngineScript no_windows;
+  no_windows.setName(QStringLiteral("corvella-no-windows"));
+  no_windows.setSourceCode(no_windows_script());
+  no_windows.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  no_windows.setWorldId(QWebEngineScript::MainWorld);
+  no_windows.setRunsOnSubFrames(true);
+  page->scripts().insert(no_windows);
+
   view_->installEventFilter(this);
   if (view_->focusProxy()) view_->focusProxy()->installEventFilter(this);
   connect(page, &QWebEnginePage::loadStarted, this, [this] {

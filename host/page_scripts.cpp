@@ -2,7 +2,10 @@
 
 #include <QFile>
 
+#include <nlohmann/json.hpp>
+
 #include "app_scheme.h"
+#include "host_bridge.h"
 
 namespace corvella {
 
@@ -13,6 +16,10 @@ constexpr const char* kBootstrap = R"JS(
   'use strict';
   const pending = new Map();
   const queued = [];
+  // As many calls as the host serves at a time wait here for their answers; one more is
+  // refused at once, so answers never pile up on their way to a page that is busy.
+  const callLimit = @CALL_LIMIT@;
+  const tooMany = @TOO_MANY@;
   let host = null;
   let nextId = 0;
 
@@ -40,6 +47,7 @@ constexpr const char* kBootstrap = R"JS(
         nameText = String(name);
         argsJson = JSON.stringify(args === undefined ? {} : args);
       } catch (e) { reject(String(e)); return; }
+      if (pending.size >= callLimit) { reject(tooMany); return; }
       pending.set(callId, { resolve: resolve, reject: reject });
       const send = function () { host.invoke(callId, nameText, argsJson); };
       if (host) send(); else queued.push(send);
@@ -63,7 +71,24 @@ constexpr const char* kBootstrap = R"JS(
 })();
 )JS";
 
+// The interface opens no windows of its own (links go to the system's handler): script
+// in any frame that asks for one is refused as a popup blocker would refuse it.
+constexpr const char* kNoWindows = R"JS(
+(function () {
+  'use strict';
+  try {
+    Object.defineProperty(window, 'open', {
+      value: function open() { return null; },
+      writable: false,
+      configurable: false,
+    });
+  } catch (e) {}
+})();
+)JS";
+
 }  // namespace
+
+QString no_windows_script() { return QString::fromUtf8(kNoWindows); }
 
 QString bridge_bootstrap_script() {
   QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -71,7 +96,11 @@ QString bridge_bootstrap_script() {
   // The engine injects the script only into documents whose address matches @include.
   const QString only_the_interface = QStringLiteral("// ==UserScript==\n// @include %1://%2/*\n// ==/UserScript==\n")
                                          .arg(QLatin1String(kAppScheme), QLatin1String(kInterfaceHost));
-  return only_the_interface + QString::fromUtf8(client.readAll()) + QString::fromUtf8(kBootstrap);
+  const QString bootstrap =
+      QString::fromUtf8(kBootstrap)
+          .replace(QLatin1String("@CALL_LIMIT@"), QString::number(kMaxCallsInFlight))
+          .replace(QLatin1String("@TOO_MANY@"), QString::fromStdString(nlohmann::json(too_many_calls_text()).dump()));
+  return only_the_interface + QString::fromUtf8(client.readAll()) + bootstrap;
 }
 
 }  // namespace corvella

@@ -10,4 +10,7 @@ namespace corvella {
 // from the page's drag region.
 QString bridge_bootstrap_script();
 
+// Makes `window.open` answer null in every frame of the page, whatever its document.
+QString no_windows_script();
+
 }  // namespace corvella

@@ -63,8 +63,14 @@ std::optional<BlockSink> sink_for(SampleFormat format, const std::shared_ptr<Sha
   }
 }
 
-// The recording thread. `report` carries "" once the device runs, or the error text.
-void record(std::shared_ptr<AudioInput> input, std::shared_ptr<Shared> shared, std::promise<std::string> report) {
+// The recording thread. `report` carries "" once the device runs, or the error text;
+// `ended` is set as the thread leaves, whatever the path.
+void record(std::shared_ptr<AudioInput> input, std::shared_ptr<Shared> shared, std::promise<std::string> report,
+            std::promise<void> ended) {
+  struct Leaving {
+    std::promise<void>& ended;
+    ~Leaving() { ended.set_value(); }
+  } leaving{ended};
   try {
     std::unique_ptr<AudioDevice> device = input->default_device();
     if (!device) return report.set_value(kNoMicrophone);
@@ -107,83 +113,147 @@ std::string sample_format_name(SampleFormat format) {
 struct RecordingSession {
   std::shared_ptr<Shared> shared;
   std::thread thread;
+  std::shared_future<void> ended;  // ready once the thread has left its function
+
+  // Asks the thread to stop and waits up to `limit` for it to end; true once joined.
+  bool stop_within(std::chrono::milliseconds limit) {
+    shared->stop = true;
+    if (ended.wait_for(limit) != std::future_status::ready) return false;
+    thread.join();
+    return true;
+  }
 };
 
 struct TalkbackState::Slot {
-  Guarded<std::optional<RecordingSession>> session;
+  struct Value {
+    std::optional<RecordingSession> session;  // the recording in progress
+    std::shared_future<void> starting;        // while a start settles: ready once it has
+    // Threads told to stop that have not ended yet: held in the audio system (a device
+    // that never answers). Each closes its stream and ends as soon as it gets out.
+    std::vector<RecordingSession> lingering;
+  };
+  Guarded<Value> value;
 };
 
-TalkbackState::TalkbackState(std::shared_ptr<AudioInput> input, std::chrono::milliseconds first_report_limit)
-    : input_(std::move(input)), first_report_limit_(first_report_limit), slot_(std::make_unique<Slot>()) {}
+namespace {
+
+// Joins the lingering threads that have ended meanwhile.
+void reap(std::vector<RecordingSession>& lingering) {
+  std::erase_if(lingering, [](RecordingSession& s) { return s.stop_within(std::chrono::milliseconds(0)); });
+}
+
+}  // namespace
+
+TalkbackState::TalkbackState(std::shared_ptr<AudioInput> input, std::chrono::milliseconds first_report_limit,
+                             std::chrono::milliseconds thread_end_limit)
+    : input_(std::move(input)),
+      first_report_limit_(first_report_limit),
+      thread_end_limit_(thread_end_limit),
+      slot_(std::make_unique<Slot>()) {}
 
 TalkbackState::~TalkbackState() {
-  std::optional<RecordingSession> session;
-  slot_->session.with([&](std::optional<RecordingSession>& current) { session = std::exchange(current, std::nullopt); });
-  if (session) {
-    session->shared->stop = true;
-    session->thread.join();
-  }
+  Slot::Value left;
+  slot_->value.with([&](Slot::Value& v) { left = std::exchange(v, {}); });
+  if (left.session) left.lingering.push_back(std::move(*left.session));
+  for (auto& s : left.lingering)
+    if (!s.stop_within(thread_end_limit_)) s.thread.detach();  // stopped: it ends once the device lets go
 }
 
 bool TalkbackState::recording() {
   bool busy = false;
-  slot_->session.with([&](std::optional<RecordingSession>& current) { busy = current.has_value(); });
+  slot_->value.with([&](Slot::Value& v) { busy = v.session.has_value(); });
   return busy;
 }
 
+void TalkbackState::let_linger(RecordingSession session) {
+  const bool kept = slot_->value.with([&](Slot::Value& v) { v.lingering.push_back(std::move(session)); });
+  if (!kept && session.thread.joinable()) session.thread.detach();
+}
+
 Expected<std::monostate> TalkbackState::start() {
-  Expected<std::monostate> result = std::monostate{};
-  // The state stays locked until the start has settled: a stop arriving meanwhile waits.
-  const bool usable = slot_->session.with([&](std::optional<RecordingSession>& current) {
-    if (current) {
-      result = Failure{"Already recording"};
-      return;
+  // The state is locked only to look and to claim the start: the wait for the device
+  // happens outside it, so no other call ever waits behind a device.
+  std::optional<std::string> refused;
+  std::promise<void> settled;
+  const bool usable = slot_->value.with([&](Slot::Value& v) {
+    reap(v.lingering);
+    if (v.session || v.starting.valid()) {
+      refused = "Already recording";
+    } else if (!v.lingering.empty()) {
+      // An earlier thread is still held by the device: it has not responded yet.
+      refused = "Microphone did not respond in time.";
+    } else {
+      v.starting = settled.get_future().share();
     }
-    auto shared = std::make_shared<Shared>();
-    std::promise<std::string> report;
-    std::future<std::string> first_report = report.get_future();
-    std::thread thread;
-    try {
-      thread = std::thread(record, input_, shared, std::move(report));
-    } catch (const std::system_error& e) {
-      result = Failure{std::string("Could not start the recording thread: ") + e.what()};
-      return;
-    }
-    if (first_report.wait_for(first_report_limit_) == std::future_status::ready) {
-      std::optional<std::string> text;
-      try {
-        text = first_report.get();
-      } catch (const std::future_error&) {
-        // The thread ended without a report.
-      }
-      if (text && text->empty()) {
-        current = RecordingSession{std::move(shared), std::move(thread)};
-        return;
-      }
-      if (text) {
-        thread.join();
-        result = Failure{std::move(*text)};
-        return;
-      }
-    }
-    shared->stop = true;
-    thread.join();
-    result = Failure{"Microphone did not respond in time."};
   });
   if (!usable) return Failure{"Talkback state unavailable"};
+  if (refused) return Failure{std::move(*refused)};
+
+  std::optional<RecordingSession> session;
+  Expected<std::monostate> result = open(session);
+  const bool stored = slot_->value.with([&](Slot::Value& v) {
+    v.starting = {};
+    if (session) v.session = std::move(*session);
+  });
+  settled.set_value();
+  if (!stored) {
+    if (session && !session->stop_within(thread_end_limit_)) session->thread.detach();
+    return Failure{"Talkback state unavailable"};
+  }
   return result;
+}
+
+Expected<std::monostate> TalkbackState::open(std::optional<RecordingSession>& opened) {
+  auto shared = std::make_shared<Shared>();
+  std::promise<std::string> report;
+  std::future<std::string> first_report = report.get_future();
+  std::promise<void> ended;
+  RecordingSession session{shared, {}, ended.get_future().share()};
+  try {
+    session.thread = std::thread(record, input_, shared, std::move(report), std::move(ended));
+  } catch (const std::system_error& e) {
+    return Failure{std::string("Could not start the recording thread: ") + e.what()};
+  }
+  std::optional<std::string> text;
+  if (first_report.wait_for(first_report_limit_) == std::future_status::ready) {
+    try {
+      text = first_report.get();
+    } catch (const std::future_error&) {
+      // The thread ended without a report.
+    }
+  }
+  if (text && text->empty()) {
+    opened = std::move(session);
+    return std::monostate{};
+  }
+  // Every failed start stops its thread and waits a bounded time for it; a thread the
+  // device still holds is left to end by itself and keeps later starts from piling up.
+  if (!session.stop_within(thread_end_limit_)) let_linger(std::move(session));
+  if (text) return Failure{std::move(*text)};
+  return Failure{"Microphone did not respond in time."};
 }
 
 Expected<Recording> TalkbackState::stop() {
   std::optional<RecordingSession> session;
-  const bool usable = slot_->session.with(
-      [&](std::optional<RecordingSession>& current) { session = std::exchange(current, std::nullopt); });
-  if (!usable) return Failure{"Talkback state unavailable"};
+  std::shared_future<void> starting;
+  auto take = [&](Slot::Value& v) {
+    session = std::exchange(v.session, std::nullopt);
+    starting = session ? std::shared_future<void>{} : v.starting;
+  };
+  if (!slot_->value.with(take)) return Failure{"Talkback state unavailable"};
+  if (!session && starting.valid()) {
+    // A start is settling: its waits are bounded, so this one is too. Then stop
+    // whatever it started.
+    starting.wait_for(first_report_limit_ + 2 * thread_end_limit_);
+    if (!slot_->value.with(take)) return Failure{"Talkback state unavailable"};
+  }
   if (!session) return Failure{"Not recording"};
 
   Shared& shared = *session->shared;
-  shared.stop = true;
-  session->thread.join();
+  if (!session->stop_within(thread_end_limit_)) {
+    let_linger(std::move(*session));
+    return Failure{"Recording thread failed"};
+  }
   if (shared.failed) return Failure{"Recording thread failed"};
 
   std::optional<CaptureFormat> format;

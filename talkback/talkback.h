@@ -80,26 +80,39 @@ struct Recording {
 struct RecordingSession;
 
 // The host's one shared talkback state: at most one recording at a time.
+//
+// No call waits without a limit and none holds the state's lock while it waits: a
+// start waits up to `first_report_limit` for the device, and any wait for a recording
+// thread to end lasts at most `thread_end_limit`. A thread the audio system still holds
+// after that (a device that never answers) is left to end by itself; until it has, a
+// start answers at once that the microphone did not respond.
 class TalkbackState {
  public:
   explicit TalkbackState(std::shared_ptr<AudioInput> input,
-                         std::chrono::milliseconds first_report_limit = std::chrono::seconds(3));
-  ~TalkbackState();  // stops and waits for a recording still running
+                         std::chrono::milliseconds first_report_limit = std::chrono::seconds(3),
+                         std::chrono::milliseconds thread_end_limit = std::chrono::milliseconds(500));
+  ~TalkbackState();  // stops a recording still running and waits a bounded time for it
   TalkbackState(const TalkbackState&) = delete;
   TalkbackState& operator=(const TalkbackState&) = delete;
 
   // Starts recording the default microphone; returns once the device runs, or fails
-  // (after the recording thread has ended) with the text the caller sees.
+  // with the text the caller sees. A start while another is settling or recording is
+  // "Already recording" at once.
   Expected<std::monostate> start();
   // Takes the recording out (the state is idle from then on, whatever follows),
-  // stops it and hands over what it captured.
+  // stops it and hands over what it captured. A stop while a start is settling waits
+  // for that start, then stops what it started.
   Expected<Recording> stop();
   bool recording();
 
  private:
   struct Slot;
+  Expected<std::monostate> open(std::optional<RecordingSession>& opened);
+  void let_linger(RecordingSession session);
+
   std::shared_ptr<AudioInput> input_;
   std::chrono::milliseconds first_report_limit_;
+  std::chrono::milliseconds thread_end_limit_;
   std::unique_ptr<Slot> slot_;
 };
 

@@ -33,6 +33,7 @@ Expected<Done> post_siem_event(const std::string& url, const TelemetryEvent& eve
   request.url = url;
   request.content_type = "application/json";
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  request.read_body_up_to = 0;  // the status says all; a collector's long answer is not waited for
 
   // No stored value, or a vault that cannot be read, means no header.
   auto authorization = keys.read_key("siem_webhook");

@@ -14,6 +14,9 @@ using nlohmann::json;
 
 constexpr std::string_view kProject = "/corvella-toolbar";
 constexpr std::string_view kOpName = "corvella:session_batch";
+// The account's names come first in a viewer answer of a few hundred bytes; a longer
+// answer is read this far and judged by what it says there.
+constexpr std::size_t kViewerBytes = 16 * 1024;
 
 std::string setting(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
@@ -34,10 +37,14 @@ std::string reader_description(const std::string& what) {
 
 // The viewer's account name, read as the answer streams past: the first of the
 // top-level members "entity", "username", "name" whose (last) value is a string.
+// Of an answer cut short, the part read counts: running out of text there is no error.
 class ViewerReader final : public nlohmann::json_sax<json> {
  public:
+  explicit ViewerReader(const HttpResponse& answer) : cut_at_(answer.body_cut ? answer.body.size() : kNotCut) {}
+
   std::optional<std::string> names[3];
   std::string error;
+  bool ran_out = false;  // the text ended inside the part read of a longer answer
 
   bool null() override { return scalar(); }
   bool boolean(bool) override { return scalar(); }
@@ -58,8 +65,12 @@ class ViewerReader final : public nlohmann::json_sax<json> {
     if (depth_ == 1) current_ = name == "entity" ? 0 : name == "username" ? 1 : name == "name" ? 2 : -1;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error = reader_description(e.what());
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+    // The reader places the end of its text one past the last byte.
+    if (position > cut_at_)
+      ran_out = true;
+    else
+      error = reader_description(e.what());
     return false;
   }
 
@@ -86,6 +97,8 @@ class ViewerReader final : public nlohmann::json_sax<json> {
     return true;
   }
 
+  static constexpr std::size_t kNotCut = static_cast<std::size_t>(-1);
+  std::size_t cut_at_;
   std::size_t depth_ = 0;
   int current_ = -1;
   bool root_object_ = false;
@@ -180,12 +193,13 @@ Expected<std::string> stream_to_wandb(const std::vector<TelemetryEvent>& events,
   HttpRequest viewer;
   viewer.url = settings.api_base_url + "/api/v1/users/me";
   viewer.headers.push_back(authorization);
+  viewer.read_body_up_to = kViewerBytes;
   auto answer = client->send(viewer);
   if (!answer) return Failure{"Could not reach W&B: " + answer.error()};
   if (answer->status < 200 || answer->status > 299)
     return Failure{"W&B rejected the key (" + std::to_string(answer->status) + ")"};
-  ViewerReader reader;
-  if (!json::sax_parse(answer->body, &reader))
+  ViewerReader reader(*answer);
+  if (!json::sax_parse(answer->body, &reader) && !reader.ran_out)
     return Failure{reader.error.empty() ? std::string("the W&B answer is not JSON") : reader.error};
   const std::string project_id = reader.entity() + std::string(kProject);
 
@@ -231,6 +245,7 @@ Expected<std::string> stream_to_wandb(const std::vector<TelemetryEvent>& events,
   start_request.content_type = "application/json";
   start_request.body = json{{"start", start}}.dump(-1, ' ', false, json::error_handler_t::replace);
   start_request.headers.push_back(authorization);
+  start_request.read_body_up_to = 0;  // the status says all
   auto started = client->send(start_request);
   if (!started) return Failure{"W&B trace start failed: " + started.error()};
   if (started->status < 200 || started->status > 299)
@@ -252,6 +267,7 @@ Expected<std::string> stream_to_wandb(const std::vector<TelemetryEvent>& events,
   end_request.content_type = "application/json";
   end_request.body = json{{"end", end}}.dump(-1, ' ', false, json::error_handler_t::replace);
   end_request.headers.push_back(authorization);
+  end_request.read_body_up_to = 0;
   (void)client->send(end_request);  // its outcome changes nothing: the call has started
 
   return project_id;

@@ -217,6 +217,34 @@ function concurrentCalls(count, envs) {
 
 const CONCURRENT = { invoke: 5000, raw: 2000 };
 
+// The host answers at most this many calls at a time; one past it is refused at once.
+const IN_FLIGHT_BOUND = 1000;
+const TOO_MANY =
+  `Too many calls in flight: ${IN_FLIGHT_BOUND} are waiting for their answers; this one was refused. ` +
+  'Try again once some have answered.';
+// What 5000 calls fired at once may add to the app at their peak, and how close to its
+// start it must come back once they have all settled.
+const IN_FLIGHT_PEAK_MB = 300;
+const IN_FLIGHT_RETURN_MB = 50;
+
+/** Runs `body` while sampling the app's memory every 20 ms; resolves with its result and the peak. */
+async function withPeak(app, body) {
+  let peak = memory(app).app;
+  let sampling = true;
+  const sampler = (async () => {
+    while (sampling) {
+      peak = Math.max(peak, memory(app).app);
+      await sleep(20);
+    }
+  })();
+  try {
+    return { result: await body(), peak };
+  } finally {
+    sampling = false;
+    await sampler;
+  }
+}
+
 // ---- through the page's invoke ---------------------------------------------------------
 
 test("the page's invoke: every call settles and the host stays up with bounded memory", { timeout: 240000 }, (t) =>
@@ -342,13 +370,32 @@ test("the page's invoke: every call settles and the host stays up with bounded m
       const calls = concurrentCalls(CONCURRENT.invoke, envFiles(50));
       const rounds = [];
       for (let round = 1; round <= 3; round++) {
-        const outcomes = await page.evaluate(
-          (calls) => window.__outcomes(calls.map(([name, args]) => window.__corvellaHost.invoke(name, args)), 120000),
-          calls.map(([name, args]) => [name, args]),
-        );
-        const wrong = calls.map(([, , own], i) => (own(outcomes[i]) ? null : [i, outcomes[i]])).filter(Boolean);
-        assert.deepEqual(wrong.slice(0, 5), [], `round ${round}: ${wrong.length} of ${calls.length} calls were not answered with their own result`);
         await collectPageGarbage(page);
+        const start = memory(app).app;
+        const { result: outcomes, peak } = await withPeak(app, () =>
+          page.evaluate(
+            (calls) => window.__outcomes(calls.map(([name, args]) => window.__corvellaHost.invoke(name, args)), 120000),
+            calls.map(([name, args]) => [name, args]),
+          ),
+        );
+        // Each call has its own answer, or is refused past the bound.
+        const refused = outcomes.filter((o) => !o.ok && o.error === TOO_MANY).length;
+        const wrong = calls
+          .map(([, , own], i) => (own(outcomes[i]) || (!outcomes[i].ok && outcomes[i].error === TOO_MANY) ? null : [i, outcomes[i]]))
+          .filter(Boolean);
+        assert.deepEqual(wrong.slice(0, 5), [], `round ${round}: ${wrong.length} of ${calls.length} calls were not answered with their own result`);
+        // The page fires them all in one task, before any answer can arrive: exactly the
+        // bound is served.
+        assert.equal(calls.length - refused, IN_FLIGHT_BOUND, `round ${round}: calls served`);
+        await collectPageGarbage(page);
+        await sleep(500);
+        const end = memory(app).app;
+        t.diagnostic(
+          `in flight, round ${round}: ${calls.length - refused} served, ${refused} refused; app ${Math.round(start)} MB ` +
+            `at the start, ${Math.round(peak)} MB at the peak, ${Math.round(end)} MB after`,
+        );
+        assert.ok(peak - start <= IN_FLIGHT_PEAK_MB, `round ${round}: the calls added ${Math.round(peak - start)} MB at their peak`);
+        assert.ok(end - start <= IN_FLIGHT_RETURN_MB, `round ${round}: the app kept ${Math.round(end - start)} MB after the calls`);
         rounds.push(memory(app));
       }
       // The first round leaves the allocator holding what the calls in flight needed at
@@ -527,7 +574,7 @@ test('a raw channel client: every call answered under its own id, and the host s
           if (list.length !== 1) return [i, list];
           const { ok, payload } = list[0];
           const outcome = ok ? { ok, value: JSON.parse(payload) } : { ok, error: payload };
-          return own(outcome) ? null : [i, list];
+          return own(outcome) || (!ok && payload === TOO_MANY) ? null : [i, list];
         })
         .filter(Boolean);
       assert.deepEqual(wrong.slice(0, 5), [], `${wrong.length} of ${CONCURRENT.raw} calls were not answered once with their own result`);

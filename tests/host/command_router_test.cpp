@@ -222,6 +222,37 @@ TEST(CommandRouter, RunsSlowAsyncCommandsAtTheSameTime) {
   EXPECT_EQ(met, 3);
 }
 
+// Device-lane commands never take a task of the shared pool; without a device lane
+// they share it. Talkback is the device lane's.
+TEST(CommandRouter, DeviceLaneCommandsRunApartFromTheSharedPool) {
+  CommandList table{
+      {"shared", Runs::Async, [](const Args&, CommandContext&) -> json { return "shared"; }},
+      {"device", Runs::Async, [](const Args&, CommandContext&) -> json { return "device"; }, Lane::Device}};
+  std::vector<std::string> shared_ran, device_ran;
+  auto executor = [](std::vector<std::string>& log, std::string name) {
+    return [&log, name](std::function<void()> task) {
+      log.push_back(name);
+      task();
+    };
+  };
+  CommandRouter apart(table, executor(shared_ran, "shared"), executor(device_ran, "device"));
+  std::vector<std::string> answers;
+  for (const char* name : {"shared", "device", "device"})
+    apart.call(name, json::object(), {}, [&](Reply r) { answers.push_back(r.value.get<std::string>()); });
+  EXPECT_EQ(answers, (std::vector<std::string>{"shared", "device", "device"}));
+  EXPECT_EQ(shared_ran.size(), 1u);
+  EXPECT_EQ(device_ran.size(), 2u);
+
+  shared_ran.clear();
+  CommandRouter together(table, executor(shared_ran, "shared"));
+  together.call("device", json::object(), {}, [](Reply) {});
+  EXPECT_EQ(shared_ran.size(), 1u);
+
+  const CommandList real = command_table();
+  for (const auto& c : real)
+    EXPECT_EQ(c.lane == Lane::Device, c.name == "talkback_start" || c.name == "talkback_stop") << c.name;
+}
+
 TEST(CommandTable, HasUniqueNames) {
   CommandList table = command_table();
   std::set<std::string> names;

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <future>
 
 #include "async_runtime.h"
 #include "command_router.h"
@@ -115,6 +116,46 @@ TEST(HostBridge, AnswersMainAndAsyncCallsByCallId) {
   EXPECT_FALSE(answers["3"].first);
   EXPECT_TRUE(answers["3"].second.contains("missing"));
   EXPECT_FALSE(answers["4"].first);
+}
+
+// Calls waiting for their answers are bounded: the last one within the bound is
+// served, the next is refused at once, and once answers have gone out calls are
+// served again.
+TEST(HostBridge, RefusesCallsPastTheBoundAtOnce) {
+  app();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  CommandList table{
+      {"hold", Runs::Async,
+       [released](const Args&, CommandContext&) -> nlohmann::json {
+         released.wait();
+         return true;
+       }},
+  };
+  // Every held call is queued, none runs before the release: no worker is needed.
+  std::vector<std::function<void()>> parked;
+  CommandRouter router(table, [&parked](std::function<void()> task) { parked.push_back(std::move(task)); });
+  HostBridge bridge(router, {});
+  QSignalSpy spy(&bridge, &HostBridge::answered);
+  for (int i = 0; i < kMaxCallsInFlight; ++i) bridge.invoke(QString::number(i), "hold", "{}");
+  EXPECT_EQ(parked.size(), static_cast<std::size_t>(kMaxCallsInFlight));
+  EXPECT_EQ(spy.size(), 0);
+  bridge.invoke("one-too-many", "hold", "{}");
+  ASSERT_EQ(spy.size(), 1);  // answered within the call
+  EXPECT_EQ(spy[0][0].toString(), "one-too-many");
+  EXPECT_FALSE(spy[0][1].toBool());
+  EXPECT_EQ(spy[0][2].toString().toStdString(), too_many_calls_text());
+  EXPECT_EQ(parked.size(), static_cast<std::size_t>(kMaxCallsInFlight));  // nothing more queued
+
+  release.set_value();
+  for (auto& task : parked) task();
+  while (spy.size() < kMaxCallsInFlight + 1) ASSERT_TRUE(spy.wait(5000));
+  bridge.invoke("again", "hold", "{}");
+  ASSERT_EQ(parked.size(), static_cast<std::size_t>(kMaxCallsInFlight) + 1);
+  parked.back()();
+  while (spy.size() < kMaxCallsInFlight + 2) ASSERT_TRUE(spy.wait(5000));
+  EXPECT_EQ(spy.back()[0].toString(), "again");
+  EXPECT_TRUE(spy.back()[1].toBool());
 }
 
 // The page may send values of any JSON type and text that is not well-formed UTF-16:

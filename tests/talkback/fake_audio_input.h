@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -19,6 +20,7 @@ struct FakeScript {
   std::chrono::milliseconds device_delay{0};  // time the device takes to appear
   bool device_throws = false;                  // the backend fails outright
   bool wait_throws = false;                    // … while recording
+  std::shared_future<void> start_held;         // when valid, starting the stream waits for it
   std::vector<std::vector<std::byte>> blocks;  // delivered once the stream starts
 };
 
@@ -49,6 +51,7 @@ class FakeAudioInput final : public AudioInput {
     Stream(FakeAudioInput& input, BlockSink sink) : input_(input), sink_(std::move(sink)) { ++input_.open_streams; }
     ~Stream() override { --input_.open_streams; }
     Expected<std::monostate> start() override {
+      if (input_.script_.start_held.valid()) input_.script_.start_held.wait();
       if (!input_.script_.start_error.empty()) return Failure{input_.script_.start_error};
       for (const auto& block : input_.script_.blocks) sink_(block.data(), block.size());
       return std::monostate{};

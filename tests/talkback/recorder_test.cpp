@@ -20,9 +20,18 @@ constexpr const char* kNoAudio = "No audio captured — try holding the button a
 struct Rig {
   std::shared_ptr<FakeAudioInput> input;
   TalkbackState state;
-  explicit Rig(FakeScript script, std::chrono::milliseconds limit = 3s)
-      : input(std::make_shared<FakeAudioInput>(std::move(script))), state(input, limit) {}
+  explicit Rig(FakeScript script, std::chrono::milliseconds limit = 3s,
+               std::chrono::milliseconds thread_end_limit = 500ms)
+      : input(std::make_shared<FakeAudioInput>(std::move(script))), state(input, limit, thread_end_limit) {}
 };
+
+// Runs `f` and says how long it took.
+template <class F>
+auto timed(F f) {
+  const auto started = std::chrono::steady_clock::now();
+  auto result = f();
+  return std::pair{std::move(result), std::chrono::steady_clock::now() - started};
+}
 
 FakeScript with_blocks(DeviceFormat format, std::vector<std::vector<std::byte>> blocks) {
   FakeScript script;
@@ -205,6 +214,83 @@ TEST(Recorder, StopsRacingStartsNeverLeaveAStreamOpen) {
     EXPECT_FALSE(rig.state.recording());
     EXPECT_EQ(rig.input->open_streams, 0);
   }
+}
+
+// A device that never lets a stream start (the audio system holds the thread): every
+// wait is bounded, nothing piles up behind it, and once it lets go all is as before.
+TEST(Recorder, ADeviceHeldInStreamStartHoldsUpNoCall) {
+  std::promise<void> release;
+  FakeScript script = with_blocks({16000, 1, SampleFormat::F32}, {bytes_of(std::vector<float>{0.5f})});
+  script.start_held = release.get_future().share();
+  Rig rig(script, 200ms, 100ms);
+
+  auto [first, took] = timed([&] { return rig.state.start(); });
+  EXPECT_EQ(first.error(), "Microphone did not respond in time.");
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 200ms + 100ms + 250ms);  // the report limit and the end limit, no more
+  EXPECT_EQ(rig.input->open_streams, 1);   // the held thread still has its stream
+
+  // While that thread is held, a start answers at once and makes no second thread.
+  auto [again, again_took] = timed([&] { return rig.state.start(); });
+  EXPECT_EQ(again.error(), "Microphone did not respond in time.");
+  EXPECT_LT(again_took, 50ms);
+  auto [stopped, stop_took] = timed([&] { return rig.state.stop(); });
+  EXPECT_EQ(stopped.error(), "Not recording");
+  EXPECT_LT(stop_took, 50ms);
+  EXPECT_EQ(rig.input->open_streams, 1);
+
+  // Let go: the thread sees it was stopped, closes its stream and ends; the next start records.
+  release.set_value();
+  for (int i = 0; i < 200 && rig.input->open_streams > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(rig.input->open_streams, 0);
+  ASSERT_TRUE(rig.state.start());
+  auto recording = rig.state.stop();
+  ASSERT_TRUE(recording) << recording.error();
+  EXPECT_EQ(recording->samples, std::vector<float>{0.5f});
+}
+
+// While a start waits for its device the state is not locked: other calls answer at
+// once, and a stop waits for that start only, then stops what it started.
+TEST(Recorder, AStartWaitingForItsDeviceHoldsNoLock) {
+  std::promise<void> release;
+  FakeScript script = with_blocks({16000, 1, SampleFormat::F32}, {bytes_of(std::vector<float>{0.25f})});
+  script.start_held = release.get_future().share();
+  Rig rig(script, 5s);
+
+  auto starting = std::async(std::launch::async, [&] { return rig.state.start(); });
+  while (rig.input->open_streams == 0) std::this_thread::yield();  // the start now waits on the device
+  auto [busy, busy_took] = timed([&] { return rig.state.recording(); });
+  EXPECT_FALSE(busy);
+  EXPECT_LT(busy_took, 50ms);
+  auto [again, again_took] = timed([&] { return rig.state.start(); });
+  EXPECT_EQ(again.error(), "Already recording");
+  EXPECT_LT(again_took, 50ms);
+
+  auto stopping = std::async(std::launch::async, [&] { return rig.state.stop(); });
+  EXPECT_EQ(stopping.wait_for(100ms), std::future_status::timeout);  // waits for the start
+  release.set_value();
+  ASSERT_TRUE(starting.get());
+  auto recording = stopping.get();
+  ASSERT_TRUE(recording) << recording.error();
+  EXPECT_EQ(recording->samples, std::vector<float>{0.25f});
+  EXPECT_FALSE(rig.state.recording());
+  EXPECT_EQ(rig.input->open_streams, 0);
+}
+
+TEST(Recorder, DestroyingTheStateLeavesAHeldThreadBehindInBoundedTime) {
+  std::promise<void> release;
+  FakeScript script = with_blocks({16000, 1, SampleFormat::F32}, {});
+  script.start_held = release.get_future().share();
+  auto input = std::make_shared<FakeAudioInput>(script);
+  const auto started = std::chrono::steady_clock::now();
+  {
+    TalkbackState state(input, 50ms, 50ms);
+    EXPECT_FALSE(state.start());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  release.set_value();  // the thread left behind ends by itself
+  for (int i = 0; i < 200 && input->open_streams > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(input->open_streams, 0);
 }
 
 TEST(Recorder, DestroyingTheStateStopsARecording) {

@@ -45,6 +45,20 @@ class SiemWebhook : public ::testing::Test {
       if (hold_) gate_.wait();
       res.status = status_;
     });
+    // Collectors whose answers carry a body of 1 GiB, or headers and then nothing.
+    server_.routes().Post(R"(/long/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_content_provider(std::size_t{1} << 30, "text/plain",
+                               [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 return sink.write(chunk_.data(), chunk_.size());
+                               });
+    });
+    server_.routes().Post("/stalls", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100, "text/plain", [this](std::size_t, std::size_t, httplib::DataSink&) {
+        gate_.wait();
+        return false;
+      });
+    });
     server_.start();
   }
   ~SiemWebhook() override { gate_.open(); }
@@ -59,6 +73,7 @@ class SiemWebhook : public ::testing::Test {
   }
 
   FakeKeys keys_;
+  const std::string chunk_ = std::string(1 << 20, 'x');
   int status_ = 200;
   bool hold_ = false;
   test::Gate gate_;
@@ -110,6 +125,24 @@ INSTANTIATE_TEST_SUITE_P(Codes, Status,
                                            std::pair{403, "SIEM endpoint returned 403"},
                                            std::pair{500, "SIEM endpoint returned 500"}),
                          [](const auto& info) { return "status_" + std::to_string(info.param.first); });
+
+TEST_F(SiemWebhook, TheStatusDecidesWithoutReadingTheAnswersBody) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/long/200", ""},
+      {"/long/204", ""},
+      {"/long/500", "SIEM endpoint returned 500"},
+      {"/stalls", ""},
+  };
+  for (const auto& [path, error] : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto result = post_siem_event(server_.url(path), make_event("a"), keys_, HttpLimits{5s});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << path;
+    if (error.empty())
+      EXPECT_TRUE(result) << path << ": " << result.error();
+    else
+      EXPECT_EQ(result.error(), error) << path;
+  }
+}
 
 TEST_F(SiemWebhook, PolicyRefusesBeforeAnythingElse) {
   keys_.keys["siem_webhook"] = "Bearer t";

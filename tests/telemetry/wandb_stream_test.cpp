@@ -40,6 +40,10 @@ class FakeWandb {
   int start_status = 200;
   int end_status = 200;
   test::Gate* hold_viewer = nullptr;
+  // Answers that go on for 1 GiB: the viewer's after `viewer_body`, the trace service's
+  // whatever its status.
+  bool viewer_endless = false;
+  bool trace_endless = false;
 
   FakeWandb() {
     auto record = [this](const httplib::Request& req) {
@@ -50,20 +54,33 @@ class FakeWandb {
       record(req);
       if (hold_viewer) hold_viewer->wait();
       res.status = viewer_status;
-      res.set_content(viewer_body, "application/json");
+      if (viewer_endless)
+        endless(res, viewer_body);
+      else
+        res.set_content(viewer_body, "application/json");
     });
     server_.routes().Post("/call/start", [=, this](const httplib::Request& req, httplib::Response& res) {
       record(req);
       res.status = start_status;
+      if (trace_endless) endless(res, "");
     });
     server_.routes().Post("/call/end", [=, this](const httplib::Request& req, httplib::Response& res) {
       record(req);
       res.status = end_status;
+      if (trace_endless) endless(res, "");
     });
     server_.start();
   }
 
   WandbSettings settings() const { return {server_.url(""), server_.url("")}; }
+  static void endless(httplib::Response& res, std::string start) {
+    static const std::string chunk(1 << 20, ' ');
+    res.set_content_provider(std::size_t{1} << 30, "application/json",
+                             [start](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0 && !start.empty()) return sink.write(start.data(), start.size());
+                               return sink.write(chunk.data(), chunk.size());
+                             });
+  }
   std::vector<Seen> seen() {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -195,6 +212,58 @@ TEST_F(WandbStream, ViewerFailures) {
   auto unreachable = stream_to_wandb({usage("grok", 1, 1)}, "s", keys, nowhere, fixed_clock());
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().rfind("Could not reach W&B: ", 0), 0u) << unreachable.error();
+}
+
+// The viewer's answer is read up to 16 KiB and judged by what it says there; the trace
+// service's answers are not read at all. None of them fails by its length.
+TEST_F(WandbStream, LongAnswersAreReadOnlyAsFarAsNeeded) {
+  const std::size_t kRead = 16 * 1024;
+  // "entity" closes its value `at` bytes into the answer, and the answer ends one byte later.
+  auto late_entity = [](std::size_t at) {
+    const std::string head = R"({"pad":")", tail = R"(","entity":"late"})";
+    return head + std::string(at - head.size() - tail.size() + 1, 'p') + tail;
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    bool endless;
+    std::string project;  // empty: the call fails
+  };
+  const Case cases[] = {
+      {"answer of exactly 16 KiB", late_entity(kRead - 1), false, "late/corvella-toolbar"},
+      {"entity ends at the last byte read", late_entity(kRead), false, "late/corvella-toolbar"},
+      {"entity ends one byte past it", late_entity(kRead + 1), false, "unknown/corvella-toolbar"},
+      {"1 GiB after the names", R"({"entity":"alice","pad":")", true, "alice/corvella-toolbar"},
+      {"1 GiB of white space after the whole answer", R"({"username":"al"})", true, "al/corvella-toolbar"},
+      {"not JSON within what is read", R"({"entity":"alice",x)", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.viewer_body = c.body;
+    fake.viewer_endless = c.endless;
+    const auto started = std::chrono::steady_clock::now();
+    auto result = stream({usage("grok", 1, 1)});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    if (c.project.empty()) {
+      ASSERT_FALSE(result);
+      EXPECT_NE(result.error().find("syntax error"), std::string::npos) << result.error();
+    } else {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(*result, c.project);
+    }
+  }
+
+  fake.viewer_body = R"({"entity":"alice"})";
+  fake.viewer_endless = false;
+  fake.trace_endless = true;
+  for (int end_status : {200, 500}) {
+    fake.end_status = end_status;
+    auto result = stream({usage("grok", 1, 1)});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, "alice/corvella-toolbar");
+  }
+  fake.start_status = 403;
+  EXPECT_EQ(stream({usage("grok", 1, 1)}).error(), "W&B trace start rejected (403)");
 }
 
 TEST_F(WandbStream, ViewerTimeLimit) {
