@@ -24,23 +24,16 @@ export default {
         face: '#07090a',
         gold: '#d8b25a',
       },
-      // Decorative motion moves in steps on one 250 ms beat (lib/motion.ts keeps every
-      // animation in phase): without a GPU each drawn frame is a full copy of the window,
-      // and four frames a second read as the same slow motion as sixty.
+      // Decorative animations do not run by themselves: lib/motion.ts moves them all
+      // together a few times a second (index.css pauses them).
       keyframes: {
-        // One pass of the band down the console's face: the band element is as tall as
-        // the face and draws the band along its bottom edge (.sweep-band).
-        sweep: { '0%': { transform: 'translateY(-100%)' }, '100%': { transform: 'translateY(6rem)' } },
-        flicker: {
-          '0%, 100%': { opacity: '0.85' },
-          '50%': { opacity: '1' },
-        },
-        pulse: { '0%, 100%': { opacity: '1' }, '50%': { opacity: '.5' } },
+        // One pass of the band down the console's face, whatever the face's height.
+        sweep: { '0%': { top: '-6rem' }, '100%': { top: '100%' } },
+        flicker: { '0%, 100%': { opacity: '0.85' }, '50%': { opacity: '1' } },
       },
       animation: {
-        sweep: 'sweep 4s steps(16, end) infinite',
-        flicker: 'flicker 0.6s steps(1, end) infinite',
-        pulse: 'pulse 2s steps(4, end) infinite',
+        sweep: 'sweep 4s linear infinite',
+        flicker: 'flicker 0.6s ease-in-out infinite',
       },
     },
   },

@@ -1,12 +1,18 @@
 // Decorative motion (the sweep band, the meters' flicker, the pulsing dots) is the only
-// thing that makes this always-on window paint while nothing changes, and in a web view
-// without a GPU every animated frame is drawn on the CPU. So it runs only where it can be
-// seen: not while the window is collapsed to the toolbar, not while the document is
-// hidden, and not on an element scrolled out of view. A reduced-motion preference stops
-// it in the style sheet (src/index.css).
+// thing that makes this always-on window draw while nothing changes, and in a web view
+// without a GPU every drawn frame costs a copy of the whole window. So decoration does
+// not run by itself (the style sheet pauses it): one slow beat moves every decorative
+// animation together, a few frames a second, which reads as the same slow motion. And
+// it runs only where it can be seen: not while the window is collapsed to the toolbar,
+// not while the document is hidden, not on an element out of view; a reduced-motion
+// preference stops it in the style sheet (src/index.css).
 //
 // The switches are attributes the style sheet reads: `data-motion="off"` on the root
-// element stops every animation of the page, `data-unseen` on an element stops its own.
+// element removes every animation of the page, `data-unseen` on an element its own.
+// With no animation left the beat stops until one appears again.
+
+/** Time between two frames of decoration. */
+export const BEAT_MS = 400;
 
 /** Class names of the animations that only decorate. */
 export const DECORATIVE_ANIMATIONS = ['animate-sweep', 'animate-flicker', 'animate-pulse'] as const;
@@ -48,10 +54,11 @@ export function followDocumentMotion(minimized: boolean, doc: Document = documen
  * Marks every decoratively animated element below `root` with `data-unseen` while the
  * element that holds it is outside the window, so its animation stops there (the holder
  * is watched, not the element: a moving band would see itself leave and come back);
- * follows elements as they come, go and change class. Returns the function that stops
- * watching. Without IntersectionObserver (tests) it does nothing.
+ * follows elements as they come, go and change class, and calls `onChange` after each
+ * change. Returns the function that stops watching. Without IntersectionObserver
+ * (tests) it does nothing.
  */
-export function watchUnseenMotion(root: HTMLElement): () => void {
+export function watchUnseenMotion(root: HTMLElement, onChange: () => void = () => {}): () => void {
   if (typeof IntersectionObserver === 'undefined' || typeof MutationObserver === 'undefined') return () => {};
   const held = new Map<Element, Set<Element>>();
   const unseen = new Set<Element>();
@@ -62,6 +69,7 @@ export function watchUnseenMotion(root: HTMLElement): () => void {
       else unseen.add(e.target);
       for (const el of held.get(e.target) ?? []) mark(el);
     }
+    onChange();
   });
   const scan = () => {
     const now = new Set<Element>();
@@ -99,9 +107,10 @@ export function watchUnseenMotion(root: HTMLElement): () => void {
     queueMicrotask(() => {
       pending = false;
       scan();
+      onChange();
     });
   });
-  mutations.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+  mutations.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'data-motion'] });
   scan();
   return () => {
     mutations.disconnect();
@@ -112,19 +121,46 @@ export function watchUnseenMotion(root: HTMLElement): () => void {
 }
 
 /**
- * Keeps every stepped decorative animation on one beat: each starts at the document
- * timeline's zero, whenever it was created, so their steps fall on the same frames
- * and the window draws four times a second however many of them run. Returns the
- * function that stops.
+ * The beat: every BEAT_MS it moves each decorative animation of the page to the
+ * timeline's present, so all of them change on the same frame; while there is none it
+ * schedules nothing. `wake` starts it again (call it when the page may have gained one).
  */
-export function keepMotionInPhase(doc: Document = document): () => void {
+export function startMotionBeat(doc: Document = document): { wake: () => void; stop: () => void } {
   const names = new Set(DECORATIVE_ANIMATIONS.map((c) => c.slice('animate-'.length)));
-  const align = (event: AnimationEvent) => {
-    if (!names.has(event.animationName) || !(event.target instanceof Element)) return;
-    for (const a of event.target.getAnimations()) {
-      if (a instanceof CSSAnimation && names.has(a.animationName) && a.startTime !== 0) a.startTime = 0;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let stopped = false;
+  const tick = () => {
+    timer = undefined;
+    if (stopped) return;
+    const now = Number(doc.timeline?.currentTime ?? 0);
+    let moved = 0;
+    for (const a of doc.getAnimations()) {
+      if (!(a instanceof CSSAnimation) || !names.has(a.animationName)) continue;
+      if (a.playState !== 'paused') a.pause();
+      a.currentTime = now;
+      moved += 1;
     }
+    if (moved > 0) timer = setTimeout(tick, BEAT_MS - (now % BEAT_MS));
   };
-  doc.addEventListener('animationstart', align, true);
-  return () => doc.removeEventListener('animationstart', align, true);
+  return {
+    wake: () => {
+      if (timer === undefined && !stopped) timer = setTimeout(tick, 0);
+    },
+    stop: () => {
+      stopped = true;
+      clearTimeout(timer);
+    },
+  };
+}
+
+/** Watches `root` for decoration out of view and runs the beat; returns the function that stops both. */
+export function startDecorativeMotion(root: HTMLElement = document.documentElement): () => void {
+  if (typeof document.getAnimations !== 'function') return () => {};
+  const beat = startMotionBeat(root.ownerDocument);
+  const stopWatching = watchUnseenMotion(root, beat.wake);
+  beat.wake();
+  return () => {
+    stopWatching();
+    beat.stop();
+  };
 }

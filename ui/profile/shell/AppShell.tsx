@@ -1,7 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Activity, LayoutDashboard, Lock, LogOut, Shield, User } from 'lucide-react';
 import { isDesktopHost, quitApp, setToolbarExpanded, startResize } from '../../lib/hostCommands';
-import { followDocumentMotion, keepMotionInPhase, watchUnseenMotion } from '../../lib/motion';
+import { followDocumentMotion, startDecorativeMotion } from '../../lib/motion';
 import { ConsolePanel } from '../../console/components/ConsolePanel';
 import { Composer } from '../../console/components/Composer';
 import { Toolbar } from '../../console/components/Toolbar';
@@ -53,14 +53,7 @@ export function AppShell({ account }: { account: AccountService }) {
 
   // Animations run only where they are seen: not while collapsed or hidden, not out of view.
   useEffect(() => followDocumentMotion(minimized), [minimized]);
-  useEffect(() => {
-    const stopWatching = watchUnseenMotion(document.body);
-    const stopPhasing = keepMotionInPhase();
-    return () => {
-      stopWatching();
-      stopPhasing();
-    };
-  }, []);
+  useEffect(() => startDecorativeMotion(), []);
 
   useEffect(() => {
     let live = true;
