@@ -24,17 +24,6 @@ export default {
         face: '#07090a',
         gold: '#d8b25a',
       },
-      // Decorative animations do not run by themselves: lib/motion.ts moves them all
-      // together a few times a second (index.css pauses them).
-      keyframes: {
-        // One pass of the band down the console's face, whatever the face's height.
-        sweep: { '0%': { top: '-6rem' }, '100%': { top: '100%' } },
-        flicker: { '0%, 100%': { opacity: '0.85' }, '50%': { opacity: '1' } },
-      },
-      animation: {
-        sweep: 'sweep 4s linear infinite',
-        flicker: 'flicker 0.6s ease-in-out infinite',
-      },
     },
   },
   plugins: [],

@@ -1,34 +1,43 @@
-// The always-on window paints only for what can be seen: no animation runs while it is
-// collapsed to the toolbar, while the document is hidden, on an element out of view, or
-// (for decoration) under a reduced-motion preference; decoration never runs by itself but
-// is moved a few times a second by one beat, and the beat stops when there is nothing to move.
+// The always-on window draws only for what can be seen. Decoration (the sweep band, the
+// flicker, the pulses) is no CSS animation but is moved by one slow beat; nothing moves and
+// no timer or frame callback runs while the window is collapsed to the toolbar or the
+// document is hidden, a decoration out of view stands still, and a reduced-motion
+// preference stops decoration altogether.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { windowGeometry, withApp } from './app.mjs';
 import { clickButton, consoleReady, sleep, waitFor } from './ui.mjs';
 
-const DECORATIVE = ['sweep', 'flicker', 'pulse'];
+const DECORATED = '.animate-sweep, .animate-flicker, .animate-pulse';
 
-/** Every animation of the page: name, play state and current time. */
+/** Every animation of the page (CSS or scripted), by name and play state. */
 const animations = (page) =>
-  page.evaluate(() =>
-    document.getAnimations().map((a) => ({ name: a.animationName, state: a.playState, time: a.currentTime })),
-  );
+  page.evaluate(() => document.getAnimations().map((a) => ({ name: a.animationName ?? a.id, state: a.playState })));
 
-/** Every element with a decorative animation class, and whether its holder is in view. */
+/** Every decorated element: its kind, its look (inline style), whether its holder is in view and whether it is marked unseen. */
 const decorated = (page) =>
-  page.evaluate(() =>
-    [...document.querySelectorAll('.animate-sweep, .animate-flicker, .animate-pulse')].map((el) => {
+  page.evaluate((selector) => {
+    return [...document.querySelectorAll(selector)].map((el) => {
       const holder = el.parentElement.getBoundingClientRect();
       return {
-        name: [...el.classList].find((c) => c.startsWith('animate-')).slice('animate-'.length),
+        kind: [...el.classList].find((c) => c.startsWith('animate-')),
+        look: `${el.style.transform}|${el.style.opacity}`,
         inView: holder.bottom > 0 && holder.top < innerHeight && holder.width > 0 && holder.height > 0,
-        animated: el.getAnimations().length > 0,
+        unseen: el.hasAttribute('data-unseen'),
       };
-    }),
-  );
+    });
+  }, DECORATED);
 
 const counters = (page) => page.evaluate(() => ({ raf: window.__rafCalls, timeouts: window.__timeouts }));
+
+/** Nothing moves and nothing is scheduled for `ms`. */
+async function still(page, ms) {
+  const before = { counters: await counters(page), looks: await decorated(page) };
+  await sleep(ms);
+  assert.deepEqual(await counters(page), before.counters, 'no timeout and no frame callback');
+  assert.deepEqual(await decorated(page), before.looks, 'no decoration moved');
+  assert.deepEqual(await animations(page), [], 'no animation');
+}
 
 test('decoration moves on one beat, only where it is seen', () =>
   withApp({}, async (app) => {
@@ -52,56 +61,55 @@ test('decoration moves on one beat, only where it is seen', () =>
     await page.reload();
     await consoleReady(page);
     await waitFor('the console size', () => windowGeometry()?.height === 980);
-    await sleep(500);
+    await sleep(600);
 
-    // Open: the band and the dots are there, none runs by itself, and the beat moves them all
-    // together: one current time, which advances.
-    const phase = async () => {
-      const open = (await animations(page)).filter((a) => DECORATIVE.includes(a.name));
-      const names = new Set(open.map((a) => a.name));
-      assert.ok(names.has('sweep') && names.has('pulse'), JSON.stringify(open));
-      assert.ok(
-        open.every((a) => a.state === 'paused'),
-        JSON.stringify(open),
-      );
-      assert.equal(new Set(open.map((a) => a.time)).size, 1, JSON.stringify(open));
-      return open[0].time;
-    };
-    const first = await phase();
-    await sleep(1000);
-    assert.ok((await phase()) > first, 'the beat moves the decoration');
+    // Open: the band and the dots move (every decoration in view changes within a beat or
+    // two), and none of them is an animation the engine ticks by itself.
+    const first = await decorated(page);
+    assert.ok(first.some((d) => d.kind === 'animate-sweep' && d.inView), JSON.stringify(first));
+    assert.ok(first.some((d) => d.kind === 'animate-pulse' && d.inView), JSON.stringify(first));
+    await waitFor('every decoration in view to move', async () =>
+      (await decorated(page)).every((d, i) => !d.inView || d.look !== first[i].look),
+    5000);
+    assert.deepEqual(
+      (await animations(page)).filter((a) => ['sweep', 'flicker', 'pulse'].includes(a.name)),
+      [],
+    );
+    const band = await page.evaluate(() => {
+      const el = document.querySelector('.animate-sweep');
+      return { y: new DOMMatrix(getComputedStyle(el).transform).m42, h: el.offsetHeight, travel: el.parentElement.clientHeight };
+    });
+    assert.ok(band.y >= -band.h && band.y <= band.travel, JSON.stringify(band));
 
-    // Out of view: at the top and at the bottom of the page, a decoration runs exactly while its holder is in view.
+    // Out of view: at the top and at the bottom of the page, a decoration stands still exactly while its holder is out of view.
     let sawUnseen = false;
     for (const y of [0, 1e6]) {
       await page.evaluate((top) => window.scrollTo(0, top), y);
       await sleep(400);
-      for (const d of await decorated(page)) {
-        assert.equal(d.animated, d.inView, `scrolled to ${y}: ${JSON.stringify(d)}`);
-        sawUnseen ||= !d.inView;
-      }
+      const now = await decorated(page);
+      for (const d of now) assert.equal(d.unseen, !d.inView, `scrolled to ${y}: ${JSON.stringify(d)}`);
+      await sleep(1200);
+      const after = await decorated(page);
+      for (const [i, d] of after.entries()) if (d.unseen) assert.equal(d.look, now[i].look, JSON.stringify(d));
+      sawUnseen ||= now.some((d) => d.unseen);
     }
     assert.ok(sawUnseen, 'some decoration was out of view at one end of the page');
     await page.evaluate(() => window.scrollTo(0, 0));
 
-    // Collapsed to the toolbar: no animation at all, no frame callback, no timeout (the beat has stopped).
+    // Collapsed to the toolbar: the toolbar's dot rests, nothing moves, nothing is scheduled.
     await clickButton(page, '/MINIMIZE/');
     await waitFor('the toolbar size', () => windowGeometry()?.height === 48);
-    await sleep(500);
-    assert.deepEqual(await animations(page), []);
-    const before = await counters(page);
-    await sleep(2000);
-    assert.deepEqual(await animations(page), []);
-    assert.deepEqual(await counters(page), before);
+    await sleep(600);
+    await still(page, 2000);
+    assert.ok((await decorated(page)).every((d) => d.look === '|'), 'decoration at rest');
     await clickButton(page, '/OPEN/');
     await waitFor('the console size', () => windowGeometry()?.height === 980);
-    await waitFor('the pulses again', async () => (await animations(page)).some((a) => a.name === 'pulse'));
     const reopened = await counters(page);
-    await sleep(1000);
+    await sleep(1200);
     assert.ok((await counters(page)).timeouts > reopened.timeouts, 'the beat runs again once expanded');
 
-    // A hidden document (the window hidden by the tray or the window system): nothing animates.
-    // There is no tray to press here, so the page is told what the engine would tell it.
+    // A hidden document (the window hidden by the tray or the window system). There is no
+    // tray to press here, so the page is told what the engine would tell it.
     const setHidden = (hidden) =>
       page.evaluate((h) => {
         if (h) Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
@@ -109,22 +117,21 @@ test('decoration moves on one beat, only where it is seen', () =>
         document.dispatchEvent(new Event('visibilitychange'));
       }, hidden);
     await setHidden(true);
-    await sleep(500);
-    assert.deepEqual(await animations(page), []);
-    const hidden = await counters(page);
-    await sleep(1000);
-    assert.deepEqual(await counters(page), hidden);
+    await sleep(600);
+    await still(page, 1500);
     await setHidden(false);
-    await waitFor('the pulses again', async () => (await animations(page)).some((a) => a.name === 'pulse'));
+    const shown = await counters(page);
+    await sleep(1200);
+    assert.ok((await counters(page)).timeouts > shown.timeouts, 'the beat runs again once shown');
 
-    // Reduced motion: no sweep, flicker or pulse at all.
+    // Reduced motion: decoration rests and the beat stops.
     await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
-    await sleep(300);
-    assert.deepEqual(
-      (await animations(page)).filter((a) => DECORATIVE.includes(a.name)),
-      [],
-    );
+    await sleep(600);
+    await still(page, 1500);
+    assert.ok((await decorated(page)).every((d) => d.look === '|'), 'decoration at rest');
     await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'no-preference' }]);
-    await waitFor('the sweep again', async () => (await animations(page)).some((a) => a.name === 'sweep'));
+    const moving = await counters(page);
+    await sleep(1200);
+    assert.ok((await counters(page)).timeouts > moving.timeouts, 'the beat runs again without the preference');
     assert.equal((await counters(page)).raf, 0, 'the interface draws nothing frame by frame');
   }));

@@ -1,20 +1,26 @@
 // Decorative motion (the sweep band, the meters' flicker, the pulsing dots) is the only
 // thing that makes this always-on window draw while nothing changes, and in a web view
-// without a GPU every drawn frame costs a copy of the whole window. So decoration does
-// not run by itself (the style sheet pauses it): one slow beat moves every decorative
-// animation together, a few frames a second, which reads as the same slow motion. And
-// it runs only where it can be seen: not while the window is collapsed to the toolbar,
-// not while the document is hidden, not on an element out of view; a reduced-motion
-// preference stops it in the style sheet (src/index.css).
+// without a GPU every drawn frame costs a copy of the whole window, a large part of it
+// the same however little changed. So decoration is not a CSS animation, which the
+// engine would tick sixty times a second: one slow beat sets the look of every decorated
+// element at once, a couple of frames a second, which reads as the same slow motion
+// (index.css keeps the animation classes only as markers). And it moves only where it can
+// be seen: not while the window is collapsed to the toolbar, not while the document is
+// hidden, not on an element out of view, not at all under a reduced-motion preference.
 //
-// The switches are attributes the style sheet reads: `data-motion="off"` on the root
-// element removes every animation of the page, `data-unseen` on an element its own.
-// With no animation left the beat stops until one appears again.
+// The switches are attributes: `data-motion="off"` on the root element (the style sheet
+// also stops every other animation of the page with it), `data-unseen` on an element out
+// of view. With nothing to move the beat schedules nothing until something changes.
 
 /** Time between two frames of decoration. */
-export const BEAT_MS = 400;
+export const BEAT_MS = 500;
 
-/** Class names of the animations that only decorate. */
+/** Periods of the decorations, in ms. */
+export const SWEEP_MS = 4000;
+export const PULSE_MS = 2000;
+export const FLICKER_MS = 600;
+
+/** Class names that mark decorated elements. */
 export const DECORATIVE_ANIMATIONS = ['animate-sweep', 'animate-flicker', 'animate-pulse'] as const;
 
 const DECORATIVE_SELECTOR = DECORATIVE_ANIMATIONS.map((c) => `.${c}`).join(',');
@@ -78,6 +84,8 @@ export function watchUnseenMotion(root: HTMLElement, onChange: () => void = () =
       for (const el of elements) {
         if (now.has(el) && el.parentElement === holder) continue;
         el.removeAttribute('data-unseen');
+        // No longer decorated (or moved): its last frame must not stay behind.
+        if (el instanceof HTMLElement) rest(el);
         elements.delete(el);
       }
       if (elements.size > 0) continue;
@@ -120,42 +128,92 @@ export function watchUnseenMotion(root: HTMLElement, onChange: () => void = () =
   };
 }
 
+export type Decoration = 'sweep' | 'flicker' | 'pulse';
+
 /**
- * The beat: every BEAT_MS it moves each decorative animation of the page to the
- * timeline's present, so all of them change on the same frame; while there is none it
- * schedules nothing. `wake` starts it again (call it when the page may have gained one).
+ * The look of a decoration at time `t` (ms on the page's clock): the band's offset from
+ * the top of its holder (band `height` px tall, holder `travel` px), entering above and
+ * leaving below in one pass; a pulse's opacity, 1 to 0.5 and back; a flicker's, 0.85 to 1
+ * and back.
+ */
+export function decorationAt(kind: Decoration, t: number, travel = 0, height = 0): number {
+  const phase = (period: number) => (((t % period) + period) % period) / period;
+  switch (kind) {
+    case 'sweep':
+      return -height + phase(SWEEP_MS) * (travel + height);
+    case 'pulse':
+      return 0.75 + 0.25 * Math.cos(2 * Math.PI * phase(PULSE_MS));
+    case 'flicker':
+      return 0.925 - 0.075 * Math.cos(2 * Math.PI * phase(FLICKER_MS));
+  }
+}
+
+const kindOf = (el: Element): Decoration | null => {
+  for (const c of DECORATIVE_ANIMATIONS) if (el.classList.contains(c)) return c.slice('animate-'.length) as Decoration;
+  return null;
+};
+
+function paint(el: HTMLElement, t: number): void {
+  const kind = kindOf(el);
+  if (kind === 'sweep') {
+    const y = decorationAt(kind, t, el.parentElement?.clientHeight ?? 0, el.offsetHeight);
+    el.style.transform = `translateY(${Math.round(y)}px)`;
+  } else if (kind !== null) {
+    el.style.opacity = decorationAt(kind, t).toFixed(3);
+  }
+}
+
+function rest(el: HTMLElement): void {
+  el.style.removeProperty('transform');
+  el.style.removeProperty('opacity');
+}
+
+/**
+ * The beat: every BEAT_MS it sets the look of each decorated element in view, all on
+ * the same frame; while motion is off or nothing is in view it schedules nothing.
+ * `wake` starts it again (call it when the page may have changed).
  */
 export function startMotionBeat(doc: Document = document): { wake: () => void; stop: () => void } {
-  const names = new Set(DECORATIVE_ANIMATIONS.map((c) => c.slice('animate-'.length)));
+  const reduced = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null;
   let timer: ReturnType<typeof setTimeout> | undefined;
   let stopped = false;
   const tick = () => {
     timer = undefined;
     if (stopped) return;
-    const now = Number(doc.timeline?.currentTime ?? 0);
+    const decorated = doc.querySelectorAll<HTMLElement>(DECORATIVE_SELECTOR);
+    if (reduced?.matches) {
+      decorated.forEach(rest);
+      return;
+    }
+    if (doc.documentElement.getAttribute('data-motion') === 'off') {
+      decorated.forEach(rest);
+      return;
+    }
+    const t = performance.now();
     let moved = 0;
-    for (const a of doc.getAnimations()) {
-      if (!(a instanceof CSSAnimation) || !names.has(a.animationName)) continue;
-      if (a.playState !== 'paused') a.pause();
-      a.currentTime = now;
+    for (const el of decorated) {
+      if (el.hasAttribute('data-unseen')) continue;
+      paint(el, t);
       moved += 1;
     }
-    if (moved > 0) timer = setTimeout(tick, BEAT_MS - (now % BEAT_MS));
+    if (moved > 0) timer = setTimeout(tick, BEAT_MS - (t % BEAT_MS));
   };
+  const wake = () => {
+    if (timer === undefined && !stopped) timer = setTimeout(tick, 0);
+  };
+  reduced?.addEventListener('change', wake);
   return {
-    wake: () => {
-      if (timer === undefined && !stopped) timer = setTimeout(tick, 0);
-    },
+    wake,
     stop: () => {
       stopped = true;
       clearTimeout(timer);
+      reduced?.removeEventListener('change', wake);
     },
   };
 }
 
 /** Watches `root` for decoration out of view and runs the beat; returns the function that stops both. */
 export function startDecorativeMotion(root: HTMLElement = document.documentElement): () => void {
-  if (typeof document.getAnimations !== 'function') return () => {};
   const beat = startMotionBeat(root.ownerDocument);
   const stopWatching = watchUnseenMotion(root, beat.wake);
   beat.wake();
