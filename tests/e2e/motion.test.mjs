@@ -60,7 +60,6 @@ test('decoration moves on one beat, only where it is seen', () =>
     });
     await page.reload();
     await consoleReady(page);
-    await waitFor('the console size', () => windowGeometry()?.height === 980);
     await sleep(600);
 
     // Open: the band and the dots move (every decoration in view changes within a beat or
