@@ -9,9 +9,10 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { windowGeometry } from '../tests/e2e/app.mjs';
-import { processTree, pssKiB } from '../tests/e2e/processes.mjs';
+import { processTree, pssKiB, readProc } from '../tests/e2e/processes.mjs';
 
-const RUNS = Number(process.env.RUNS ?? 5);
+const RUNS = Number(process.env.RUNS ?? 9);
+const GOALS = { ms: 1.25, mib: 1.1 };
 const app = process.env.CORVELLA_APP;
 const floor = process.env.CORVELLA_FLOOR ?? join(dirname(app), 'bare_webview');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -34,8 +35,16 @@ async function measure(binary) {
     }
     if (ms === undefined) throw new Error(`${binary} never took the console's width`);
     await sleep(1500);
-    const mib = processTree(child.pid).reduce((sum, p) => sum + pssKiB(p), 0) / 1024;
-    return { ms, mib };
+    const roles = {};
+    for (const pid of processTree(child.pid)) {
+      const type = (readProc(pid, 'cmdline') ?? '')
+        .split(/[\0 ]/)
+        .find((a) => a.startsWith('--type='))
+        ?.slice(7);
+      const role = type ?? (pid === child.pid ? 'host' : 'other');
+      roles[role] = (roles[role] ?? 0) + pssKiB(pid) / 1024;
+    }
+    return { ms, mib: Object.values(roles).reduce((a, b) => a + b, 0), roles };
   } finally {
     child.kill('SIGKILL');
     await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
@@ -50,10 +59,19 @@ for (let i = 0; i < RUNS; i++) {
   results.app.push(await measure(app));
   results.floor.push(await measure(floor));
 }
+const ratio = (key) => median(results.app.map((r) => r[key])) / median(results.floor.map((r) => r[key]));
 const line = (name, key, unit, digits) =>
   `${name}: app median ${median(results.app.map((r) => r[key])).toFixed(digits)} ${unit}, ` +
   `bare web view ${median(results.floor.map((r) => r[key])).toFixed(digits)} ${unit}, ` +
-  `ratio ${(median(results.app.map((r) => r[key])) / median(results.floor.map((r) => r[key]))).toFixed(2)}x`;
+  `ratio ${ratio(key).toFixed(2)}x (goal ${GOALS[key].toFixed(2)}x)`;
+// Medians of each process kind's share, to see where a difference lives.
+const byRole = (runs) => {
+  const names = [...new Set(runs.flatMap((r) => Object.keys(r.roles)))].sort();
+  return names.map((n) => `${n} ${median(runs.map((r) => r.roles[n] ?? 0)).toFixed(1)}`).join(', ');
+};
 console.log(`over ${RUNS} alternating runs each`);
-console.log(line('start-up to the console window', 'ms', 'ms', 0) + ' (goal 1.25x)');
-console.log(line('memory of all processes (PSS)', 'mib', 'MiB', 1) + ' (goal 1.10x)');
+console.log(line('start-up to the console window', 'ms', 'ms', 0));
+console.log(line('memory of all processes (PSS)', 'mib', 'MiB', 1));
+console.log(`  app by process (MiB): ${byRole(results.app)}`);
+console.log(`  bare web view by process (MiB): ${byRole(results.floor)}`);
+if (ratio('ms') > GOALS.ms || ratio('mib') > GOALS.mib) process.exitCode = 1;

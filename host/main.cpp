@@ -18,6 +18,7 @@
 #include "hosted_service.h"
 #include "main_thread.h"
 #include "main_window.h"
+#include "scene_graph.h"
 #include "tray.h"
 #include "web_profile.h"
 
@@ -42,6 +43,7 @@ int run(int argc, char** argv) {
   corvella::configure_application_identity();
   QApplication::setApplicationDisplayName(QString::fromUtf8(corvella::kProductName));
   init_ui_resources();
+  corvella::choose_scene_graph_backend();
 
   QIcon icon;
   for (const char* path : {":/icons/128x128.png", ":/icons/32x32.png"}) icon.addFile(QString::fromUtf8(path));

@@ -15,6 +15,9 @@ echo "== interface"
 echo "== app start-up"
 scripts/with-xvfb.sh env QTWEBENGINE_DISABLE_SANDBOX=1 CORVELLA_APP="$PWD/$build_dir/bin/corvella" \
   node bench/app_startup.mjs || status=1
+echo "== app at rest (CPU)"
+scripts/with-xvfb.sh env QTWEBENGINE_DISABLE_SANDBOX=1 CORVELLA_APP="$PWD/$build_dir/bin/corvella" \
+  node bench/idle_cpu.mjs || status=1
 echo "== telemetry log page"
 scripts/with-keyring.sh scripts/with-xvfb.sh env QTWEBENGINE_DISABLE_SANDBOX=1 CORVELLA_APP="$PWD/$build_dir/bin/corvella" \
   node bench/telemetry_page.mjs || status=1

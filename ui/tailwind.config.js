@@ -24,14 +24,6 @@ export default {
         face: '#07090a',
         gold: '#d8b25a',
       },
-      keyframes: {
-        sweep: { '0%': { transform: 'translateY(-100%)' }, '100%': { transform: 'translateY(100vh)' } },
-        flicker: { '0%, 100%': { opacity: '0.85' }, '50%': { opacity: '1' } },
-      },
-      animation: {
-        sweep: 'sweep 4s linear infinite',
-        flicker: 'flicker 0.6s ease-in-out infinite',
-      },
     },
   },
   plugins: [],

@@ -88,10 +88,11 @@ describe('application shell', () => {
     render(<AppShell account={notConfiguredAccountService()} />);
     await flush();
     fireEvent.click(button(/PROTECTIONS/));
-    expect(screen.getByText('Protection Layers')).toBeTruthy();
+    // The pages around the console load when first opened.
+    expect(await screen.findByText('Protection Layers')).toBeTruthy();
     expect(screen.getAllByRole('article')).toHaveLength(16);
     fireEvent.click(button(/PROFILE/));
-    expect(screen.getByText('Not signed in — environment detection below works anyway.')).toBeTruthy();
+    expect(await screen.findByText('Not signed in — environment detection below works anyway.')).toBeTruthy();
     fireEvent.click(button(/DASH/));
     expect(screen.getByText('TASK INPUT')).toBeTruthy();
   });

@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Activity, LayoutDashboard, Lock, LogOut, Shield, User } from 'lucide-react';
 import { isDesktopHost, quitApp, setToolbarExpanded, startResize } from '../../lib/hostCommands';
+import { followDocumentMotion, startDecorativeMotion } from '../../lib/motion';
 import { ConsolePanel } from '../../console/components/ConsolePanel';
 import { Composer } from '../../console/components/Composer';
 import { Toolbar } from '../../console/components/Toolbar';
@@ -8,13 +9,15 @@ import { useComposerStore, useConsoleLifecycle, useSessionStream } from '../../c
 import { readGridConnected, writeGridConnected } from '../../console/model/consoleSettings';
 import { clampWandbMode, type WandbMode } from '../../console/store/sessionStream';
 import type { AccountService, AccountUser } from '../account/accountService';
-import { ProfilePage } from '../page/ProfilePage';
 import { SignInModal } from '../account/SignInModal';
 import { Dashboard } from './Dashboard';
 import { collapsedHeight, footerBadge, type Page, sameUser } from './pages';
-import { ProtectionsPage } from './ProtectionsPage';
-import { TelemetryPage } from './TelemetryPage';
 import { loadVaultKeys } from './vaultHints';
+
+// The pages around the console load when first opened: the window starts with the console alone.
+const ProfilePage = lazy(() => import('../page/ProfilePage').then((m) => ({ default: m.ProfilePage })));
+const TelemetryPage = lazy(() => import('./TelemetryPage').then((m) => ({ default: m.TelemetryPage })));
+const ProtectionsPage = lazy(() => import('./ProtectionsPage').then((m) => ({ default: m.ProtectionsPage })));
 
 const userAgent = typeof navigator === 'undefined' ? '' : navigator.userAgent;
 
@@ -47,6 +50,10 @@ export function AppShell({ account }: { account: AccountService }) {
     const height = document.getElementById('ab-toolbar')?.getBoundingClientRect().height;
     setToolbarExpanded(!minimized, collapsedHeight(height, menuHeight)).catch(() => {});
   }, [minimized, menuHeight]);
+
+  // Animations run only where they are seen: not while collapsed or hidden, not out of view.
+  useEffect(() => followDocumentMotion(minimized), [minimized]);
+  useEffect(() => startDecorativeMotion(), []);
 
   useEffect(() => {
     let live = true;
@@ -117,11 +124,13 @@ export function AppShell({ account }: { account: AccountService }) {
                 />
               </Dashboard>
             )}
-            {page === 'profile' && (
-              <ProfilePage account={account} user={user} console={store} onSignIn={() => setSignInOpen(true)} />
-            )}
-            {page === 'telemetry' && <TelemetryPage />}
-            {page === 'protections' && <ProtectionsPage />}
+            <Suspense fallback={null}>
+              {page === 'profile' && (
+                <ProfilePage account={account} user={user} console={store} onSignIn={() => setSignInOpen(true)} />
+              )}
+              {page === 'telemetry' && <TelemetryPage />}
+              {page === 'protections' && <ProtectionsPage />}
+            </Suspense>
           </main>
           <Footer />
         </div>

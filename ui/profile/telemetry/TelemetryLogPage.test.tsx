@@ -304,8 +304,9 @@ describe('telemetry log page', () => {
     render(<AppShell account={notConfiguredAccountService()} />);
     await flush();
     fireEvent.click(button(/TELEM/));
+    // The page loads when first opened.
+    expect(await screen.findByRole('heading', { name: 'Telemetry Log' })).toBeTruthy();
     await flush();
-    expect(screen.getByRole('heading', { name: 'Telemetry Log' })).toBeTruthy();
     expect(card('Page')).toBe('1 / 3');
     fireEvent.click(button(/DASH/));
     fireEvent.click(button(/TELEM/));
