@@ -174,6 +174,9 @@ Expected<std::optional<mode_t>> rewrite_mode(const fs::path& target) {
     if (errno == ENOENT) return std::optional<mode_t>();
     return failure(errno);
   }
+  if (S_ISLNK(info.st_mode)) return failure(ELOOP);
+  if (S_ISDIR(info.st_mode)) return failure(EISDIR);
+  if (!S_ISREG(info.st_mode)) return Failure{std::string(kNotRegular)};
   // Opening for writing asks the system exactly what a write in place would: the
   // file's own bits, its owner, access lists, a read-only mount.
   auto writable = open_regular(target, O_WRONLY);
