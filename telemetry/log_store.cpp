@@ -134,7 +134,7 @@ Expected<Done> trim_if_needed(const fs::path& log) {
   const std::string_view text = whole->text();
   // Every reader fails on a log that is not text; so does the trim, as reading the
   // events would.
-  if (!check_utf8(text).valid) return Failure{kNotUtf8};
+  if (!whole_text_is_utf8(text)) return Failure{kNotUtf8};
   // Every readable event takes a line, so a log of no more lines than it keeps needs
   // no trim.
   std::uint64_t lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));

@@ -411,6 +411,8 @@ std::optional<TelemetryEvent> event_from_line(std::string_view line, MetadataRea
   return read_line(line, metadata == MetadataReading::Keep);
 }
 
+bool whole_text_is_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
+
 struct EventLineCheck::Parser {
   simdjson::ondemand::parser parser;
 };

@@ -72,6 +72,10 @@ class EventLineCheck {
   std::unique_ptr<Parser> parser_;
 };
 
+// Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF), as
+// check_utf8 judges it, at the speed of the vector units: for whole logs.
+bool whole_text_is_utf8(std::string_view text);
+
 // Compact JSON in the record's field order, metadata last and only when present.
 // Floats always carry a fraction or exponent (42.0); text outside ASCII stays UTF-8.
 std::string event_text(const TelemetryEvent& event);
