@@ -139,6 +139,32 @@ int main() {
   std::printf("corvella-cli find_env_files (process):     %8.1f ms  (%.3fx find, goal <= 1.20x)\n", median(cli),
               ratio_cli);
 
+  // read_env_file of a 16 MiB file of distinct names (the largest it reads), through
+  // the CLI: goal within 2 s.
+  {
+    std::string text;
+    std::size_t names = 0;
+    for (std::string line;; ++names) {
+      line = "K" + std::to_string(names) + "=\n";
+      if (text.size() + line.size() > corvella::vault::kMaxEnvFileBytes) break;
+      text += line;
+    }
+    std::ofstream(home / "Projects" / ".env.big", std::ios::binary) << text;
+    const std::vector<std::string> read_argv = {CORVELLA_CLI, "read_env_file",
+                                                "{\"path\":\"" + (home / "Projects" / ".env.big").string() + "\"}"};
+    std::vector<double> read_ms;
+    bool answered = true;
+    for (int round = 0; round < 5; ++round) {
+      const auto result = run(read_argv, out, env);
+      answered = answered && result.status == 0;
+      read_ms.push_back(result.ms);
+    }
+    const bool read_met = answered && median(read_ms) <= 2000;
+    std::printf("corvella-cli read_env_file, 16 MiB, %zu names: %8.1f ms  (goal <= 2000 ms: %s)\n", names,
+                median(read_ms), read_met ? "goal met" : "GOAL MISSED");
+    if (!read_met) status = 1;
+  }
+
   std::error_code ec;
   fs::remove_all(root, ec);
   if (ratio_cli > 1.20) status = 1;

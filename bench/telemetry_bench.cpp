@@ -7,7 +7,8 @@
 //   leanest the console's events come);
 // - one event appended by `append_telemetry` against a shell's `echo "$line" >> log`
 //   (goal: within 2x), under 10 MB, above 10 MB with fewer than 50 000 events, and
-//   on the 50 000-event log, where every append runs the trim.
+//   on the 50 000-event log, where every append runs the trim;
+// - that append (with its trim) against `cp` + `sync` of the same log (goal: within 2x).
 // Every figure is the median of rounds taken in turn, so the load of the machine
 // weighs on each alike. The exit status says whether every goal was met.
 #include <unistd.h>
@@ -40,6 +41,7 @@ constexpr std::uint64_t kPageLimit = 50;
 constexpr const char* kModelFilter = "Claude";  // the viewer's box is typed by a person
 constexpr double kReadGoal = 10.0;               // jq time / read_telemetry time, at least
 constexpr double kAppendGoal = 2.0;              // append_telemetry time / echo time, at most
+constexpr double kTrimGoal = 2.0;                // an append that trims / cp + sync of the log, at most
 
 const char* const kChannels[] = {"grok", "claude", "dream"};
 const double kInputRate[] = {0.000002, 0.000003, 0.00000015};
@@ -329,6 +331,28 @@ int main() {
   std::printf("append: one event on the console log of %zu events (at the trim bound: every append trims)\n",
               kEvents);
   met = append_goal("one call vs one sh process:", bound.ours_ms, bound.echo_ms, bound.ok) && met;
+
+  // The trim rewrites the whole log: against copying the same file and syncing it.
+  {
+    const fs::path log = rich / corvella::kLogFileName;
+    const fs::path copy = root / "copy.jsonl";
+    const std::vector<std::string> cp_sync = {"sh", "-c", "cp \"$1\" \"$2\" && sync", "sh", log.string(), copy.string()};
+    Console console(true);
+    const auto event = console.next();
+    bool ok = true;
+    std::vector<double> cp_ms, ours_ms;
+    for (int round = 0; round < 7; ++round) {
+      cp_ms.push_back(run(cp_sync, out).ms);
+      ours_ms.push_back(time_ms([&] { ok = corvella::append_telemetry(rich, {event}).ok() && ok; }));
+    }
+    const double ratio = median(ours_ms) / median(cp_ms);
+    const bool trim_met = ok && ratio <= kTrimGoal;
+    std::printf("append with trim on the console log (%.1f MB, %zu events), against cp + sync of it:\n",
+                fs::file_size(log) / 1e6, kEvents);
+    std::printf("  %-34s %9.3f ms  against cp+sync %9.3f ms  (%.2fx, goal <= %.0fx: %s)\n", "append_telemetry:",
+                median(ours_ms), median(cp_ms), ratio, kTrimGoal, verdict(trim_met));
+    met = trim_met && met;
+  }
 
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -17,9 +17,17 @@ CommandList env_commands() {
          const std::string path = args.string("path");
          auto variables = vault::read_env_file(path);
          if (!variables) throw CommandFailure(variables.error());
-         CommandResult object = CommandResult::object();
-         for (auto& [name, value] : *variables) object[name] = std::move(value);
-         return object;
+         // The names are unique already: the members are placed in one pass, not
+         // looked up one by one (an ordered object searches on every assignment).
+         CommandResult result = CommandResult::object();
+         auto& members = static_cast<std::vector<std::pair<const std::string, CommandResult>>&>(
+             result.get_ref<CommandResult::object_t&>());
+         members.reserve(variables->size());
+         while (!variables->empty()) {
+           auto node = variables->extract(variables->begin());  // freed as it is placed
+           members.emplace_back(std::move(node.key()), std::move(node.mapped()));
+         }
+         return result;
        }},
   };
 }

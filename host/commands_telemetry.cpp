@@ -13,11 +13,7 @@ namespace corvella {
 
 namespace {
 
-DataFolder data_folder() {
-  std::filesystem::path dir = app_data_dir();
-  if (dir.empty()) return Failure{"the platform names no writable application data location"};
-  return dir;
-}
+DataFolder data_folder() { return app_data_folder(); }
 
 template <class T>
 T or_fail(Expected<T> result) {

@@ -1,12 +1,13 @@
 #include "window_state.h"
 
+#include "file_io.h"
+
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace corvella {
 
@@ -74,23 +75,7 @@ std::optional<std::filesystem::path> state_path(const std::filesystem::path& dat
 }
 
 void save_window_state(const std::filesystem::path& file, const WindowState& state) {
-  static std::atomic<std::uint64_t> counter{0};
-  std::filesystem::path tmp = file;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << serialize_window_state(state);
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      return;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
+  (void)files::replace_file(file, serialize_window_state(state));  // failures are silent
 }
 
 std::optional<std::string> read_window_state_file(const std::filesystem::path& file) {

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,7 +49,7 @@ std::optional<RestorePlan> plan_restore(const WindowState& saved, const std::vec
 
 // `<data dir>/window-state.json`, creating the folder; nullopt when it cannot be created.
 std::optional<std::filesystem::path> state_path(const std::filesystem::path& data_dir);
-// Writes through a temporary file in the same folder and a rename; failures are silent.
+// Replaces the file by the one replacement rule (files::replace_file); failures are silent.
 void save_window_state(const std::filesystem::path& file, const WindowState& state);
 // The whole file, or nullopt when missing, unreadable or implausibly large.
 std::optional<std::string> read_window_state_file(const std::filesystem::path& file);

@@ -9,7 +9,7 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-multimedia-dev
   qtkeychain-qt6-dev libgl-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libicu-dev libcpp-httplib-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev libicu-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils dbus gnome-keyring libsecret-tools
   fonts-liberation curl jq time

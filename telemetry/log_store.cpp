@@ -1,21 +1,20 @@
 #include "log_store.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/ucasemap.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
+#include "file_io.h"
+#include "log_file.h"
 #include "utf8.h"
 
 namespace corvella {
@@ -23,275 +22,44 @@ namespace corvella {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kChunk = 1 << 20;
-
-// The platform's wording of an error number, with the number.
-std::string os_error(int error) {
-  return std::error_code(error, std::system_category()).message() + " (os error " + std::to_string(error) + ")";
-}
+using files::Fd;
+using files::os_error;
 
 std::string read_failure(int error) { return "Could not read log: " + os_error(error); }
-std::string write_failure(int error) { return "Could not write log: " + os_error(error); }
+std::string read_failure(const std::string& detail) { return "Could not read log: " + detail; }
+std::string write_failure(const std::string& detail) { return "Could not write log: " + detail; }
 const std::string kNotUtf8 = "Could not read log: the file is not valid UTF-8";
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-// Held by every log operation for its whole run.
-class LogLock {
- public:
-  explicit LogLock(const fs::path& folder) : threads_(mutex()) {
-    folder_ = Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // Another process (the CLI beside the app) takes the same lock. A folder that
-    // cannot be locked still has the in-process lock.
-    if (folder_)
-      while (::flock(folder_.get(), LOCK_EX) != 0 && errno == EINTR) {
-      }
-  }
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  std::unique_lock<std::mutex> threads_;
-  Fd folder_;  // closing it releases the advisory lock
-};
-
-// Writes all of `data`; a short write is continued. 0 or the error number.
-int write_fully(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-// Reads exactly `size` bytes at `offset`. 0 or the error number.
-int read_at(int fd, char* out, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;  // the file shrank under us
-    out += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return 0;
-}
-
-// One line as the readers see it: without its line feed and one carriage return.
-std::string_view without_cr(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
-// Lines from the start of the file. A line longer than a chunk is gathered whole.
-class ForwardLines {
- public:
-  explicit ForwardLines(int fd) : fd_(fd) {}
-
-  // False at the end or on a read error (`error` is then set).
-  bool next(std::string_view& line) {
-    for (;;) {
-      const char* start = buffer_.data() + begin_;
-      const std::size_t available = buffer_.size() - begin_;
-      if (const void* nl = std::memchr(start, '\n', available)) {
-        const std::size_t length = static_cast<const char*>(nl) - start;
-        line = std::string_view(start, length);
-        begin_ += length + 1;
-        return true;
-      }
-      if (eof_) {
-        if (available == 0) return false;
-        line = std::string_view(start, available);
-        begin_ = buffer_.size();
-        return true;
-      }
-      buffer_.erase(0, begin_);
-      begin_ = 0;
-      const std::size_t old = buffer_.size();
-      buffer_.resize(old + kChunk);
-      ssize_t n;
-      while ((n = ::read(fd_, buffer_.data() + old, kChunk)) < 0 && errno == EINTR) {
-      }
-      if (n < 0) {
-        error = errno;
-        buffer_.resize(old);
-        return false;
-      }
-      buffer_.resize(old + static_cast<std::size_t>(n));
-      if (n == 0) eof_ = true;
-    }
-  }
-
-  int error = 0;
-
- private:
-  int fd_;
-  std::string buffer_;
-  std::size_t begin_ = 0;
-  bool eof_ = false;
-};
-
-// Lines from the end of the file, newest first.
-class ReverseLines {
- public:
-  ReverseLines(int fd, std::uint64_t size) : fd_(fd), start_(size) {}
-
-  bool next(std::string_view& line) {
-    for (;;) {
-      if (const void* nl = end_ ? ::memrchr(buffer_.data(), '\n', end_) : nullptr) {
-        const std::size_t at = static_cast<const char*>(nl) - buffer_.data();
-        line = std::string_view(buffer_.data() + at + 1, end_ - at - 1);
-        end_ = at;
-        return true;
-      }
-      if (start_ == 0) {
-        if (done_) return false;
-        done_ = true;
-        line = std::string_view(buffer_.data(), end_);
-        end_ = 0;
-        return true;
-      }
-      // Read the chunk before what is left; a long line grows the chunk with it, so
-      // gathering it stays linear.
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(start_, std::max(kChunk, end_)));
-      std::string joined(want + end_, '\0');
-      if (int e = read_at(fd_, joined.data(), want, start_ - want)) {
-        error = e;
-        return false;
-      }
-      std::memcpy(joined.data() + want, buffer_.data(), end_);
-      buffer_ = std::move(joined);
-      start_ -= want;
-      end_ = buffer_.size();
-    }
-  }
-
-  int error = 0;
-
- private:
-  int fd_;
-  std::uint64_t start_;  // file offset of buffer_[0]
-  std::string buffer_;
-  std::size_t end_ = 0;  // buffer_[0, end_) is not handed out yet
-  bool done_ = false;
-};
-
-// A replacement for the log, written beside it and renamed over it on commit.
-class Replacement {
- public:
-  // Called with the log lock held, so no other rewrite is under way: any replacement
-  // left beside the log belongs to a rewrite that was killed, and is removed.
-  static Expected<Replacement> create(const fs::path& log) {
-    remove_stale(log);
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      fs::path temp = log;
-      temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-      Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-      if (fd) return Replacement(log, std::move(temp), std::move(fd));
-      if (errno != EEXIST) return Failure{write_failure(errno)};
-    }
-    return Failure{write_failure(EEXIST)};
-  }
-
-  static void remove_stale(const fs::path& log) {
-    const std::string prefix = log.filename().string() + ".tmp-";
-    std::error_code ec;
-    for (fs::directory_iterator it(log.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().filename().string().starts_with(prefix)) fs::remove(it->path(), ec);
-    }
-  }
-
-  Replacement(Replacement&&) = default;
-  ~Replacement() {
-    if (!committed_) {
-      fd_.reset();
-      ::unlink(temp_.c_str());
-    }
-  }
-
-  Expected<Done> add(std::string_view text) {
-    pending_.append(text);
-    if (pending_.size() >= kChunk) return flush();
-    return Done{};
-  }
-
-  Expected<Done> commit() {
-    if (auto flushed = flush(); !flushed) return flushed;
-    if (::fsync(fd_.get()) != 0) return Failure{write_failure(errno)};
-    fd_.reset();
-    if (::rename(temp_.c_str(), log_.c_str()) != 0) return Failure{write_failure(errno)};
-    committed_ = true;
-    // The rename itself reaches the disk with the folder.
-    Fd folder(::open(log_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder) ::fsync(folder.get());
-    return Done{};
-  }
-
- private:
-  Replacement(fs::path log, fs::path temp, Fd fd) : log_(std::move(log)), temp_(std::move(temp)), fd_(std::move(fd)) {}
-
-  Expected<Done> flush() {
-    if (int e = write_fully(fd_.get(), pending_)) return Failure{write_failure(e)};
-    pending_.clear();
-    return Done{};
-  }
-
-  fs::path log_;
-  fs::path temp_;
-  Fd fd_;
-  std::string pending_;
-  bool committed_ = false;
-};
-
-bool file_exists(const fs::path& log, struct stat* info = nullptr) {
+// What is at the log's place: nothing (the log is empty), or an entry whose type
+// decides whether it may be read. Links are never followed.
+bool log_exists(const fs::path& log, struct stat* info = nullptr) {
   struct stat local;
-  return ::stat(log.c_str(), info ? info : &local) == 0;
+  return ::lstat(log.c_str(), info ? info : &local) == 0;
 }
 
-// Calls `visit(event)` for each readable event in file order. A missing file has none.
+// The log opened for reading, or nothing when there is none.
+Expected<std::optional<Fd>> open_for_reading(const fs::path& log) {
+  if (!log_exists(log)) return std::optional<Fd>();
+  auto fd = files::open_regular(log, O_RDONLY);
+  if (!fd) return Failure{read_failure(fd.error())};
+  return std::optional<Fd>(std::move(*fd));
+}
+
+// Calls `visit(event, line)` for each readable event in file order, with the line
+// as the file holds it (without line feed and carriage return). A missing file has
+// none.
 template <class Visit>
 Expected<Done> each_event(const fs::path& log, MetadataReading metadata, Visit&& visit) {
-  if (!file_exists(log)) return Done{};
-  Fd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Failure{read_failure(errno)};
-  ForwardLines lines(fd.get());
-  std::string_view line;
-  while (lines.next(line)) {
-    if (!check_utf8(line).valid) return Failure{kNotUtf8};
-    if (auto event = event_from_line(without_cr(line), metadata)) {
-      if (auto result = visit(std::move(*event)); !result) return result;
+  auto fd = open_for_reading(log);
+  if (!fd) return Failure{fd.error()};
+  if (!*fd) return Done{};
+  ForwardLines lines((*fd)->get());
+  std::string_view raw;
+  while (lines.next(raw)) {
+    if (!check_utf8(raw).valid) return Failure{kNotUtf8};
+    const std::string_view line = without_cr(raw);
+    if (auto event = event_from_line(line, metadata)) {
+      if (auto result = visit(std::move(*event), line); !result) return result;
     }
   }
   if (lines.error) return Failure{read_failure(lines.error)};
@@ -300,7 +68,7 @@ Expected<Done> each_event(const fs::path& log, MetadataReading metadata, Visit&&
 
 Expected<std::vector<TelemetryEvent>> read_all_unlocked(const fs::path& log) {
   std::vector<TelemetryEvent> events;
-  auto read = each_event(log, MetadataReading::Keep, [&](TelemetryEvent&& e) -> Expected<Done> {
+  auto read = each_event(log, MetadataReading::Keep, [&](TelemetryEvent&& e, std::string_view) -> Expected<Done> {
     events.push_back(std::move(e));
     return Done{};
   });
@@ -308,60 +76,100 @@ Expected<std::vector<TelemetryEvent>> read_all_unlocked(const fs::path& log) {
   return events;
 }
 
-// Rewrites the log with the readable events that `keep` accepts, in order.
-template <class Keep>
-Expected<Done> rewrite(const fs::path& log, Keep&& keep) {
-  auto out = Replacement::create(log);
-  if (!out) return Failure{out.error()};
-  std::string line;
-  auto read = each_event(log, MetadataReading::Keep, [&](TelemetryEvent&& e) -> Expected<Done> {
-    if (!keep(e)) return Done{};
-    line = event_text(e);
-    line += '\n';
-    return out->add(line);
-  });
-  if (!read) return read;
-  return out->commit();
+// A replacement of the log that keeps its mode. A log the caller could not write in
+// place is not replaced either. Called with the log lock held, so no other rewrite
+// is under way: any replacement left beside the log belongs to a rewrite that was
+// killed, and is removed.
+Expected<files::Replacement> replacement_of(const fs::path& log) {
+  auto mode = files::rewrite_mode(log);
+  if (!mode) return Failure{write_failure(mode.error())};
+  files::Replacement::remove_stale(log);
+  auto out = files::Replacement::create(log, *mode);
+  if (!out) return Failure{write_failure(out.error())};
+  return out;
 }
 
-// How many lines the log has, checked as text as every reader checks them.
-Expected<std::uint64_t> count_lines(const fs::path& log) {
-  Fd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Failure{read_failure(errno)};
-  ForwardLines lines(fd.get());
-  std::uint64_t count = 0;
-  std::string_view line;
-  while (lines.next(line)) {
-    if (!check_utf8(line).valid) return Failure{kNotUtf8};
-    ++count;
-  }
-  if (lines.error) return Failure{read_failure(lines.error)};
-  return count;
+Expected<Done> add_line(files::Replacement& out, std::string_view line) {
+  auto added = out.add(line);
+  if (added) added = out.add("\n");
+  if (!added) return Failure{write_failure(added.error())};
+  return Done{};
 }
 
+Expected<Done> commit(files::Replacement& out) {
+  auto done = out.commit();
+  if (!done) return Failure{write_failure(done.error())};
+  return Done{};
+}
+
+// The whole log in memory, with EventLineCheck::kPadding spare bytes after it.
+struct WholeLog {
+  std::string bytes;  // size() includes the padding
+  std::size_t size = 0;
+  std::string_view text() const { return std::string_view(bytes.data(), size); }
+};
+
+Expected<WholeLog> read_whole(int fd) {
+  WholeLog whole;
+  if (int e = files::read_to_end(fd, whole.bytes, std::numeric_limits<std::size_t>::max() / 2))
+    return Failure{read_failure(e)};
+  whole.size = whole.bytes.size();
+  whole.bytes.append(EventLineCheck::kPadding, '\0');
+  return whole;
+}
+
+// After an append: a log above kTrimAboveBytes with more than kKeptEvents readable
+// events keeps only its newest kKeptEvents. The log is read once; lines are judged
+// from the end without building events, and the kept lines are written back as they
+// are (a line this program wrote is exactly what it would write again).
 Expected<Done> trim_if_needed(const fs::path& log) {
   struct stat info;
-  if (!file_exists(log, &info)) return Done{};
+  if (!log_exists(log, &info)) return Done{};
   if (static_cast<std::uint64_t>(info.st_size) <= kTrimAboveBytes) return Done{};
+  auto fd = open_for_reading(log);
+  if (!fd) return Failure{fd.error()};
+  if (!*fd) return Done{};
+  auto whole = read_whole((*fd)->get());
+  if (!whole) return Failure{whole.error()};
+  const std::string_view text = whole->text();
+  // Every reader fails on a log that is not text; so does the trim, as reading the
+  // events would.
+  if (!whole_text_is_utf8(text)) return Failure{kNotUtf8};
   // Every readable event takes a line, so a log of no more lines than it keeps needs
-  // no trim, and counting lines costs a fraction of parsing them. A log that is not
-  // text still fails here, as reading its events would.
-  auto lines = count_lines(log);
-  if (!lines) return Failure{lines.error()};
-  if (*lines <= kKeptEvents) return Done{};
-  std::uint64_t readable = 0;
-  auto counted = each_event(log, MetadataReading::Check, [&](TelemetryEvent&&) -> Expected<Done> {
-    ++readable;
-    return Done{};
-  });
-  if (!counted) return counted;
-  if (readable <= kKeptEvents) return Done{};
-  std::uint64_t to_drop = readable - kKeptEvents;
-  return rewrite(log, [&](const TelemetryEvent&) {
-    if (to_drop == 0) return true;
-    --to_drop;
-    return false;
-  });
+  // no trim.
+  std::uint64_t lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  if (!text.empty() && text.back() != '\n') ++lines;
+  if (lines <= kKeptEvents) return Done{};
+
+  // The newest readable lines, newest first, until one more than the log keeps.
+  EventLineCheck check;
+  std::vector<std::string_view> kept;
+  kept.reserve(kKeptEvents);
+  bool more = false;
+  std::size_t end = text.size();
+  if (end > 0 && text[end - 1] == '\n') --end;  // no line after the last line feed
+  for (;;) {
+    const std::size_t nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const std::size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
+    const std::string_view line = without_cr(text.substr(begin, end - begin));
+    const std::size_t after = whole->bytes.size() - (begin + line.size());
+    if (check.readable(line, after)) {
+      if (kept.size() == kKeptEvents) {
+        more = true;
+        break;
+      }
+      kept.push_back(line);
+    }
+    if (begin == 0) break;
+    end = begin - 1;
+  }
+  if (!more) return Done{};
+
+  auto out = replacement_of(log);
+  if (!out) return Failure{out.error()};
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+    if (auto added = add_line(*out, *it); !added) return added;
+  return commit(*out);
 }
 
 // Unicode lower case (no language rules), as the viewer's filter compares.
@@ -476,31 +284,52 @@ Expected<std::vector<TelemetryEvent>> read_all(const fs::path& log) {
 
 Expected<Done> write_all(const fs::path& log, const std::vector<TelemetryEvent>& events) {
   LogLock lock(log.parent_path());
-  auto out = Replacement::create(log);
+  auto out = replacement_of(log);
   if (!out) return Failure{out.error()};
-  std::string line;
-  for (const auto& e : events) {
-    line = event_text(e);
-    line += '\n';
-    if (auto added = out->add(line); !added) return added;
-  }
-  return out->commit();
+  for (const auto& e : events)
+    if (auto added = add_line(*out, event_text(e)); !added) return added;
+  return commit(*out);
 }
+
+namespace {
+
+// The text fields of events are names and times; a field of megabytes is no event
+// the console makes, and every page that shows it would pay for it.
+std::optional<std::string> oversized_field(const std::vector<TelemetryEvent>& events) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const TelemetryEvent& e = events[i];
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"id", &e.id},       {"created_at", &e.created_at}, {"session_id", &e.session_id},
+        {"model", &e.model}, {"event_type", &e.event_type}, {"wandb_mode", &e.wandb_mode}};
+    for (const auto& [name, value] : fields) {
+      if (value->size() > kMaxFieldBytes) {
+        return "field `" + std::string(name) + "` of event " + std::to_string(i + 1) + " is " +
+               std::to_string(value->size()) + " bytes long; a field holds at most " + std::to_string(kMaxFieldBytes) +
+               " bytes";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 Expected<Done> append_telemetry(const DataFolder& folder, const std::vector<TelemetryEvent>& events) {
   if (events.empty()) return Done{};
+  if (auto oversized = oversized_field(events)) return Failure{"Could not append: " + *oversized};
   auto log = log_path(folder);
   if (!log) return Failure{log.error()};
   LogLock lock(log->parent_path());
 
-  Fd fd(::open(log->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd) return Failure{"Could not open log: " + os_error(errno)};
+  auto opened = files::open_regular(*log, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (!opened) return Failure{"Could not open log: " + opened.error()};
+  Fd fd = std::move(*opened);
   std::string line;
   for (const auto& e : events) {
     line = event_text(e);
     line += '\n';
     const off_t before = ::lseek(fd.get(), 0, SEEK_END);
-    if (int error = write_fully(fd.get(), line)) {
+    if (int error = files::write_fully(fd.get(), line)) {
       // A line cut short by a full disk would be read as damaged: take it back.
       if (before >= 0) (void)::ftruncate(fd.get(), before);
       return Failure{"Could not append: " + os_error(error)};
@@ -516,18 +345,18 @@ Expected<TelemetryPage> read_telemetry(const DataFolder& folder, const Telemetry
   LogLock lock(log->parent_path());
 
   TelemetryPage page;
+  auto fd = open_for_reading(*log);
+  if (!fd) return Failure{fd.error()};
+  if (!*fd) return page;
   struct stat info;
-  if (!file_exists(*log, &info)) return page;
-  Fd fd(::open(log->c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Failure{read_failure(errno)};
-  if (S_ISDIR(info.st_mode)) return Failure{read_failure(EISDIR)};
+  if (::fstat((*fd)->get(), &info) != 0) return Failure{read_failure(errno)};
 
   const PageFilter filter(query);
   const std::uint64_t first = query.offset;
   const std::uint64_t end = query.limit > std::numeric_limits<std::uint64_t>::max() - first
                                 ? std::numeric_limits<std::uint64_t>::max()
                                 : first + query.limit;
-  ReverseLines lines(fd.get(), static_cast<std::uint64_t>(info.st_size));
+  ReverseLines lines((*fd)->get(), static_cast<std::uint64_t>(info.st_size));
   std::string_view raw;
   while (lines.next(raw)) {
     const auto text = check_utf8(raw);
@@ -550,14 +379,27 @@ Expected<Done> delete_telemetry_event(const DataFolder& folder, const std::strin
   auto log = log_path(folder);
   if (!log) return Failure{log.error()};
   LogLock lock(log->parent_path());
-  return rewrite(*log, [&](const TelemetryEvent& e) { return e.id != id; });
+  // Read first: a log that cannot be read is not replaced.
+  if (auto fd = open_for_reading(*log); !fd) return Failure{fd.error()};
+  auto out = replacement_of(*log);
+  if (!out) return Failure{out.error()};
+  auto read = each_event(*log, MetadataReading::Check, [&](TelemetryEvent&& e, std::string_view line) {
+    return e.id == id ? Expected<Done>(Done{}) : add_line(*out, line);
+  });
+  if (!read) return read;
+  return commit(*out);
 }
 
 Expected<Done> clear_telemetry(const DataFolder& folder) {
   auto log = log_path(folder);
   if (!log) return Failure{log.error()};
   LogLock lock(log->parent_path());
-  if (!file_exists(*log)) return Done{};
+  struct stat info;
+  if (!log_exists(*log, &info)) return Done{};
+  // Only the log itself goes: never a link in its place, nor what it points to.
+  if (S_ISLNK(info.st_mode)) return Failure{"Could not clear log: " + os_error(ELOOP)};
+  if (S_ISDIR(info.st_mode)) return Failure{"Could not clear log: " + os_error(EISDIR)};
+  if (!S_ISREG(info.st_mode)) return Failure{"Could not clear log: " + std::string(files::kNotRegular)};
   if (::unlink(log->c_str()) != 0) return Failure{"Could not clear log: " + os_error(errno)};
   return Done{};
 }

@@ -1,12 +1,21 @@
 // The telemetry log: "telemetry.jsonl" in the application's data folder, one event
 // per line, oldest first. Nothing is held in memory between calls.
 //
-// Every operation holds one lock for its whole run: a mutex within the process and
-// an advisory lock on the data folder across processes (the app and the CLI), so
-// appends never interleave and never race a rewrite. Appends write each line with a
-// single write and never read the log. Rewrites (delete, trim, `write_all`) go to a
-// temporary file in the same folder that is renamed over the log, so a crash leaves
-// the old or the new content, never less.
+// Every operation holds one lock for its whole run (LogLock: a mutex within the
+// process and an advisory lock on the data folder across processes, the app and the
+// CLI), so appends never interleave and never race a rewrite. Appends write each line
+// with a single write and never read the log. Rewrites (delete, trim, `write_all`)
+// replace the file by the rule of files::Replacement, so a crash leaves the old or
+// the new content, never less; they keep the log's mode and refuse a log the caller
+// could not write in place.
+//
+// The log is opened without following a symbolic link and only when it is a regular
+// file: anything else in its place fails each command with its own text.
+//
+// Delete and trim keep each readable line as the file holds it (a carriage return
+// before the line feed is dropped), so an edited but readable line stays as edited;
+// unreadable lines are dropped. A line this program wrote is the compact text it
+// would write again.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +40,8 @@ inline constexpr std::string_view kLogFileName = "telemetry.jsonl";
 // `kKeptEvents` is cut down to the newest `kKeptEvents`.
 inline constexpr std::uint64_t kTrimAboveBytes = 10'000'000;
 inline constexpr std::size_t kKeptEvents = 50'000;
+// An appended event's text fields (all but metadata) hold at most this many bytes.
+inline constexpr std::size_t kMaxFieldBytes = 1024;
 
 struct TelemetryQuery {
   std::uint64_t offset = 0;

@@ -1,5 +1,7 @@
 #include "telemetry_event.h"
 
+#include <simdjson.h>
+
 #include <array>
 #include <cmath>
 #include <limits>
@@ -26,9 +28,9 @@ enum Field : std::size_t {
   kOther = kFieldCount,
 };
 
-constexpr std::array<std::string_view, kFieldCount> kNames{
-    "id", "created_at", "session_id", "model", "event_type", "tokens_consumed", "cost_usd", "rft_level",
-    "wandb_mode", "metadata"};
+constexpr std::array<std::string_view, kFieldCount> kNames{"id",         "created_at",      "session_id", "model",
+                                                           "event_type", "tokens_consumed", "cost_usd",   "rft_level",
+                                                           "wandb_mode", "metadata"};
 
 Field field_of(std::string_view name) {
   for (std::size_t i = 0; i < kFieldCount; ++i)
@@ -42,12 +44,18 @@ bool is_text_field(Field f) {
 
 std::string& text_field(TelemetryEvent& e, Field f) {
   switch (f) {
-    case kId: return e.id;
-    case kCreatedAt: return e.created_at;
-    case kSessionId: return e.session_id;
-    case kModel: return e.model;
-    case kEventType: return e.event_type;
-    default: return e.wandb_mode;
+    case kId:
+      return e.id;
+    case kCreatedAt:
+      return e.created_at;
+    case kSessionId:
+      return e.session_id;
+    case kModel:
+      return e.model;
+    case kEventType:
+      return e.event_type;
+    default:
+      return e.wandb_mode;
   }
 }
 
@@ -265,6 +273,110 @@ std::optional<TelemetryEvent> read_line(std::string_view line, bool keep_metadat
   return std::move(reader.event);
 }
 
+// simdjson's on-demand reader gives a quick yes for the lines this program writes.
+// Anything it is not sure of (escapes, control characters, repeated members, deep or
+// odd values, any error) goes to the full reader, so the verdict is always the
+// full reader's.
+namespace quick {
+
+namespace od = simdjson::ondemand;
+
+constexpr std::size_t kMaxDepth = 64;  // deeper values go to the full reader
+
+bool plain(std::string_view line) {
+  for (char c : line) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == '\\') return false;
+  }
+  return true;
+}
+
+// Reads a whole value, so that its syntax is checked to the last byte.
+bool walk(od::value value, std::size_t depth) {
+  if (depth > kMaxDepth) return false;
+  od::json_type type;
+  if (value.type().get(type)) return false;
+  switch (type) {
+    case od::json_type::object: {
+      od::object object;
+      if (value.get_object().get(object)) return false;
+      for (auto field : object) {
+        std::string_view key;
+        od::value child;
+        if (field.unescaped_key().get(key) || field.value().get(child)) return false;
+        if (!walk(child, depth + 1)) return false;
+      }
+      return true;
+    }
+    case od::json_type::array: {
+      od::array array;
+      if (value.get_array().get(array)) return false;
+      for (auto element : array) {
+        od::value child;
+        if (element.get(child) || !walk(child, depth + 1)) return false;
+      }
+      return true;
+    }
+    case od::json_type::number: {
+      od::number number;
+      return !value.get_number().get(number);
+    }
+    case od::json_type::string: {
+      std::string_view text;
+      return !value.get_string().get(text);
+    }
+    case od::json_type::boolean: {
+      bool b;
+      return !value.get_bool().get(b);
+    }
+    case od::json_type::null: {
+      bool is_null = false;
+      return !value.is_null().get(is_null) && is_null;
+    }
+  }
+  return false;
+}
+
+// True only when the line certainly is a readable event.
+bool certainly_readable(od::parser& parser, std::string_view line, std::size_t readable_after) {
+  if (readable_after < simdjson::SIMDJSON_PADDING || !plain(line)) return false;
+  od::document doc;
+  if (parser.iterate(line.data(), line.size(), line.size() + readable_after).get(doc)) return false;
+  od::object root;
+  if (doc.get_object().get(root)) return false;
+  std::array<bool, kFieldCount> seen{};
+  for (auto member : root) {
+    std::string_view key;
+    od::value value;
+    if (member.unescaped_key().get(key) || member.value().get(value)) return false;
+    const Field f = field_of(key);
+    if (f != kOther) {
+      if (seen[f]) return false;  // the last of repeated members counts: full reader
+      seen[f] = true;
+    }
+    if (is_text_field(f)) {
+      std::string_view text;
+      if (value.get_string().get(text)) return false;
+    } else if (f == kTokensConsumed || f == kCostUsd) {
+      double d;
+      if (value.get_double().get(d) || !std::isfinite(d)) return false;
+    } else if (f == kRftLevel) {
+      std::uint64_t u;
+      if (value.get_uint64().get(u) || u > std::numeric_limits<std::uint32_t>::max()) return false;
+    } else if (!walk(value, 1)) {
+      return false;
+    }
+  }
+  // Nothing may follow the object: past the end the document has no location.
+  const char* rest = nullptr;
+  if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) return false;
+  for (std::size_t f = 0; f < kMetadata; ++f)
+    if (!seen[f]) return false;
+  return true;
+}
+
+}  // namespace quick
+
 }  // namespace
 
 Expected<TelemetryEvent> event_from_json(const json& value) {
@@ -297,6 +409,21 @@ Expected<TelemetryEvent> event_from_json(const json& value) {
 
 std::optional<TelemetryEvent> event_from_line(std::string_view line, MetadataReading metadata) {
   return read_line(line, metadata == MetadataReading::Keep);
+}
+
+bool whole_text_is_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
+
+struct EventLineCheck::Parser {
+  simdjson::ondemand::parser parser;
+};
+
+EventLineCheck::EventLineCheck() : parser_(std::make_unique<Parser>()) {}
+EventLineCheck::~EventLineCheck() = default;
+
+bool EventLineCheck::readable(std::string_view line, std::size_t readable_after) {
+  static_assert(kPadding == simdjson::SIMDJSON_PADDING);
+  if (quick::certainly_readable(parser_->parser, line, readable_after)) return true;
+  return read_line(line, false).has_value();
 }
 
 nlohmann::ordered_json to_ordered_json(const TelemetryEvent& e) {

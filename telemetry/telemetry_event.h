@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -47,8 +48,33 @@ Expected<TelemetryEvent> event_from_json(const nlohmann::json& value);
 // metadata is judged but not built (the record's `metadata` stays empty): readers
 // that only count or filter skip the cost of building it.
 enum class MetadataReading { Keep, Check };
-std::optional<TelemetryEvent> event_from_line(std::string_view line,
-                                              MetadataReading metadata = MetadataReading::Keep);
+std::optional<TelemetryEvent> event_from_line(std::string_view line, MetadataReading metadata = MetadataReading::Keep);
+
+// Whether log lines are readable events, judged exactly as `event_from_line` judges
+// them but without building anything: for counting and locating the events of a
+// whole log. One checker serves many lines (it keeps its parser's buffers).
+class EventLineCheck {
+ public:
+  // simdjson reads up to this many bytes past the end of a line.
+  static constexpr std::size_t kPadding = 64;
+
+  EventLineCheck();
+  ~EventLineCheck();
+  EventLineCheck(const EventLineCheck&) = delete;
+  EventLineCheck& operator=(const EventLineCheck&) = delete;
+
+  // `line` without its line feed or carriage return. `readable_after` bytes past its
+  // end may be read (not used); with fewer than kPadding the full reader decides.
+  bool readable(std::string_view line, std::size_t readable_after);
+
+ private:
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
+};
+
+// Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF), as
+// check_utf8 judges it, at the speed of the vector units: for whole logs.
+bool whole_text_is_utf8(std::string_view text);
 
 // Compact JSON in the record's field order, metadata last and only when present.
 // Floats always carry a fraction or exponent (42.0); text outside ASCII stays UTF-8.

@@ -1,9 +1,14 @@
 #include "env_files.h"
 
+#include "file_io.h"
 #include "utf8.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <type_traits>
 
@@ -26,14 +32,15 @@ namespace {
 constexpr int kMaxDepth = 2;
 
 // Folders under home that are walked on their own too (they reach one level deeper).
-constexpr std::array<std::string_view, 11> kProjectRoots{
-    "Desktop", "Documents", "Downloads", "Developer", "Projects", "projects", "code", "dev", "src", "repos", "workspace"};
+constexpr std::array<std::string_view, 11> kProjectRoots{"Desktop",  "Documents", "Downloads", "Developer",
+                                                         "Projects", "projects",  "code",      "dev",
+                                                         "src",      "repos",     "workspace"};
 
 // Dependency trees, build output, media libraries and system folders: large, and no
 // place for a project's own environment file.
-constexpr std::array<std::string_view, 12> kSkippedFolders{
-    "node_modules", "target", "vendor", "Library", "__pycache__", "Applications",
-    "Pictures",     "Movies", "Music",  "build",   "dist",        "venv"};
+constexpr std::array<std::string_view, 12> kSkippedFolders{"node_modules", "target",       "vendor",   "Library",
+                                                           "__pycache__",  "Applications", "Pictures", "Movies",
+                                                           "Music",        "build",        "dist",     "venv"};
 
 std::string path_text(const fs::path& path) {
   if constexpr (std::is_same_v<fs::path::value_type, char>) {
@@ -102,9 +109,34 @@ std::optional<std::string> home_folder() {
   return std::nullopt;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+using Identity = std::pair<dev_t, ino_t>;
+
+std::optional<Identity> identity_of(const fs::path& path, bool follow) {
+  struct stat info;
+  if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) return std::nullopt;
+  return Identity{info.st_dev, info.st_ino};
+}
+
+// The folders a sweep from `home` searches, as real paths: home and each named root
+// that is a folder (links followed, as the walk follows them for roots).
+std::vector<fs::path> searched_folders(const fs::path& home) {
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  auto add = [&](const fs::path& p) {
+    auto real = fs::canonical(p, ec);
+    if (!ec && fs::is_directory(real, ec)) folders.push_back(real);
+  };
+  add(home);
+  for (std::string_view name : kProjectRoots) add(home / name);
+  return folders;
+}
+
+bool is_within(const fs::path& path, const fs::path& folder) {
+  const fs::path relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+std::string os_reason(int error) { return std::generic_category().message(error); }
 
 }  // namespace
 
@@ -142,14 +174,27 @@ std::vector<std::string> find_env_files_in(const fs::path& home) {
   const fs::path home_env = home / ".env";
   if (fs::is_regular_file(home_env, ec)) collector.push_back(path_text(home_env));
 
-  if (fs::is_directory(home, ec)) walk_for_env(home, 0, kMaxDepth, collector);
-  for (std::string_view name : kProjectRoots) {
-    const fs::path root = home / name;
-    if (fs::is_directory(root, ec)) walk_for_env(root, 0, kMaxDepth, collector);
-  }
+  // A folder reached under two spellings (Projects and projects on a file system that
+  // ignores case, or a root that links to another) is walked once: folders are told
+  // apart by device and inode, not by name.
+  std::set<Identity> walked;
+  auto walk_root = [&](const fs::path& root) {
+    if (!fs::is_directory(root, ec)) return;
+    const auto identity = identity_of(root, true);
+    if (identity && !walked.insert(*identity).second) return;
+    walk_for_env(root, 0, kMaxDepth, collector);
+  };
+  walk_root(home);
+  for (std::string_view name : kProjectRoots) walk_root(home / name);
 
   std::sort(collector.begin(), collector.end());
   collector.erase(std::unique(collector.begin(), collector.end()), collector.end());
+  // The same file met under two spellings is listed once, under the first in order.
+  std::set<Identity> listed;
+  std::erase_if(collector, [&](const std::string& path) {
+    const auto identity = identity_of(path, false);
+    return identity && !listed.insert(*identity).second;
+  });
   return collector;
 }
 
@@ -160,6 +205,12 @@ Expected<std::vector<std::string>> find_env_files() {
 }
 
 Expected<EnvVariables> read_env_file(const std::string& path) {
+  const auto home = home_folder();
+  if (!home) return Failure{"Failed to read " + path + ": no home folder is known, and only files under it are read"};
+  return read_env_file_in(fs::path(*home), path);
+}
+
+Expected<EnvVariables> read_env_file_in(const fs::path& home, const std::string& path) {
   auto failure = [&](const std::string& reason) { return Failure{"Failed to read " + path + ": " + reason}; };
   // The page only ever passes what find_env_files reported; nothing else is opened.
   if (path.find('\0') != std::string::npos) return failure("the path contains a NUL byte");
@@ -168,18 +219,33 @@ Expected<EnvVariables> read_env_file(const std::string& path) {
     return failure("not an environment file (the name must be .env or begin with .env.)");
   }
 
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return failure(std::generic_category().message(errno));
-  std::string text;
-  std::array<char, 64 * 1024> buffer;
-  while (true) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-    if (n == 0) break;
-    // Bounds a link to a device or an endless file as well as a merely huge one.
-    if (text.size() + n > kMaxEnvFileBytes) return failure("the file is larger than " + std::to_string(kMaxEnvFileBytes / (1024 * 1024)) + " MiB");
-    text.append(buffer.data(), n);
+  // Where the file really is, every link and ".." resolved: it must lie in a folder
+  // the sweep searches, and never among the system's own files.
+  std::error_code ec;
+  const fs::path real = fs::canonical(file_path, ec);
+  if (ec) return failure(os_reason(ec.value()));
+  for (const char* system : {"/proc", "/sys", "/dev"}) {
+    if (is_within(real, system) || real == system)
+      return failure("the file lies in a system folder (/proc, /sys, /dev)");
   }
-  if (std::ferror(file.get())) return failure(std::generic_category().message(errno));
+  const auto folders = searched_folders(home);
+  if (std::none_of(folders.begin(), folders.end(), [&](const fs::path& f) { return is_within(real, f); })) {
+    return failure("the file lies outside the folders searched for environment files");
+  }
+
+  // Never blocks (a FIFO or a device named .env) and reads only a regular file.
+  files::Fd fd(::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return failure(os_reason(errno));
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return failure(os_reason(errno));
+  if (S_ISDIR(info.st_mode)) return failure(os_reason(EISDIR));
+  if (!S_ISREG(info.st_mode)) return failure(std::string(files::kNotRegular));
+  std::string text;
+  if (int e = files::read_to_end(fd.get(), text, kMaxEnvFileBytes)) {
+    if (e == E2BIG)
+      return failure("the file is larger than " + std::to_string(kMaxEnvFileBytes / (1024 * 1024)) + " MiB");
+    return failure(os_reason(e));
+  }
   if (!is_utf8(text)) return failure("stream did not contain valid UTF-8");
   // An editor's byte order mark is not part of the first name.
   std::string_view content = text;
@@ -192,7 +258,8 @@ EnvVariables parse_env(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t newline = text.find('\n', pos);
-    std::string_view line = text.substr(pos, newline == std::string_view::npos ? std::string_view::npos : newline - pos);
+    std::string_view line =
+        text.substr(pos, newline == std::string_view::npos ? std::string_view::npos : newline - pos);
     pos = newline == std::string_view::npos ? text.size() : newline + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
 

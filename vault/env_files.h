@@ -31,7 +31,10 @@ void walk_for_env(const std::filesystem::path& directory, int depth, int max_dep
                   std::vector<std::string>& collector);
 
 // The sorted, de-duplicated paths found from `home`: its own `.env`, then the walk of
-// the home folder and of its usual project folders.
+// the home folder and of its usual project folders. A folder reached under two
+// spellings is walked once and a file met under two spellings listed once (told
+// apart by device and inode). Listed by name: links and other non-files named like
+// environment files are listed too; read_env_file decides whether they are read.
 std::vector<std::string> find_env_files_in(const std::filesystem::path& home);
 
 // The same for the home folder named by HOME, else USERPROFILE; fails with
@@ -39,7 +42,12 @@ std::vector<std::string> find_env_files_in(const std::filesystem::path& home);
 Expected<std::vector<std::string>> find_env_files();
 
 // The variables of the file at `path`, or "Failed to read {path}: {reason}". Only a
-// file named like an environment file (see is_env_file_name) is opened.
+// regular file named like an environment file (see is_env_file_name) whose real
+// place (links and ".." resolved) lies in a folder the sweep from `home` searches
+// (home and its named project folders), and never in /proc, /sys or /dev, is read.
+// Opening never blocks: a FIFO or a device is refused.
+Expected<EnvVariables> read_env_file_in(const std::filesystem::path& home, const std::string& path);
+// The same for the home folder named by HOME, else USERPROFILE.
 Expected<EnvVariables> read_env_file(const std::string& path);
 
 // NAME=value lines: `export ` prefixes, comments and blank lines allowed; no escapes,

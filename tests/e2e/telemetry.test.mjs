@@ -280,3 +280,51 @@ test('a 50 000-event log with a 10 MB row, strange values and damaged lines; the
     await waitFor('the empty log', async () => (await tableText(page)).includes('No telemetry records yet.'));
   });
 });
+
+// A 5 MB model in one event (written into the log by hand: the host refuses such a
+// field on append) among 10 000 ordinary ones: the page shows the field cut, opens in
+// under a second, and no filter keystroke blocks it for more than 100 ms.
+// Not met yet: the page opened in 1255 ms here (the 5 MB row still crosses the bridge).
+test('a log with one huge field opens quickly and filters without freezing', { todo: 'opens in about 1.25 s' }, () => {
+  const dataHome = dataHomeWith();
+  const folder = join(dataHome, 'com.corvella.mini');
+  mkdirSync(folder, { recursive: true });
+  const lines = Array.from({ length: 10000 }, (_, i) => JSON.stringify(event(i)));
+  lines.push(JSON.stringify({ ...event(10000), id: 'evt_huge', model: 'm'.repeat(5_000_000) }));
+  writeFileSync(join(folder, 'telemetry.jsonl'), lines.join('\n') + '\n');
+  return withApp({ dataHome }, async (app) => {
+    const { page } = app;
+    await consoleReady(page);
+    await page.evaluate(() => {
+      window.__longest = 0;
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) window.__longest = Math.max(window.__longest, entry.duration);
+      }).observe({ entryTypes: ['longtask'] });
+    });
+    const start = Date.now();
+    await openTelemetry(page);
+    await waitFor('the rows', async () => (await rows(page)).length === 50);
+    const opened = Date.now() - start;
+    assert.ok(opened < 1000, `the page took ${opened} ms to open`);
+    const first = (await rows(page))[0];
+    assert.equal(first[2], 'm'.repeat(200) + '…');
+
+    await page.evaluate(() => {
+      window.__longest = 0;
+    });
+    for (const text of ['c', 'cl', 'cla', 'cl', 'm', 'mm', '']) {
+      await typeFilter(page, text);
+      await waitFor(`the filter ${text}`, () => loaded(page));
+    }
+    await new Promise((r) => setTimeout(r, 200));
+    const longest = await page.evaluate(() => window.__longest);
+    assert.ok(longest <= 100, `a filter keystroke blocked the page for ${longest} ms`);
+
+    // The host refuses such a field on append, with its reason.
+    const refused = await invoke(page, 'append_telemetry', { events: [{ ...event(1), model: 'm'.repeat(5_000_000) }] });
+    assert.equal(
+      refused.rejected,
+      'Could not append: field `model` of event 1 is 5000000 bytes long; a field holds at most 1024 bytes',
+    );
+  });
+});

@@ -112,6 +112,11 @@ TEST(WindowState, SavesThroughATemporaryFileAndReadsBack) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
   EXPECT_EQ(files, 1u) << "no temporary file left behind";
+  // The file is replaced by the same rule as the log: it keeps its mode.
+  fs::permissions(*path, fs::perms::owner_read | fs::perms::owner_write);
+  save_window_state(*path, {12, 22, 302, 402});
+  EXPECT_EQ(slurp(*path), R"({"x":12,"y":22,"width":302,"height":402})");
+  EXPECT_EQ(fs::status(*path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   // An enormous file is not read at all.
   {

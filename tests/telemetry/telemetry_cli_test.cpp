@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loopback.h"
@@ -32,6 +34,12 @@ class TelemetryCli : public ::testing::Test {
  protected:
   // Runs the CLI with XDG_DATA_HOME pointed at the test's folder.
   CliRun cli(const std::string& command, const std::string& args = "") {
+    return cli_with(command, args, {{"XDG_DATA_HOME", (temp_.path() / "xdg").string()}});
+  }
+
+  // Runs the CLI in the test's folder with these variables changed (nullopt: unset).
+  CliRun cli_with(const std::string& command, const std::string& args,
+                  const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
     const fs::path out_path = temp_.path() / "out";
     const fs::path err_path = temp_.path() / "err";
     posix_spawn_file_actions_t actions;
@@ -43,10 +51,16 @@ class TelemetryCli : public ::testing::Test {
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_addchdir_np(&actions, temp_.path().c_str());
     std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0) env_text.push_back(*e);
-    env_text.push_back("XDG_DATA_HOME=" + (temp_.path() / "xdg").string());
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool changed = false;
+      for (const auto& [name, value] : changes) changed = changed || entry.rfind(name + "=", 0) == 0;
+      if (!changed) env_text.push_back(entry);
+    }
+    for (const auto& [name, value] : changes)
+      if (value) env_text.push_back(name + "=" + *value);
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
@@ -89,12 +103,11 @@ TEST_F(TelemetryCli, EventsLandInTheLogAndReadBack) {
 
   auto page = cli("read_telemetry", R"({"offset":0,"limit":50,"modelFilter":null,"category":"threats"})");
   ASSERT_EQ(page.exit, 0) << page.err;
-  EXPECT_EQ(page.out,
-            R"({"rows":[{"id":"evt_1765792801000_b2","created_at":"2026-12-15T10:00:01.000Z",)"
-            R"("session_id":"sess_1765792800000_k3x9","model":"claude","event_type":"injection_blocked",)"
-            R"("tokens_consumed":0.0,"cost_usd":0.0,"rft_level":2,"wandb_mode":"LOCAL",)"
-            R"("metadata":{"findings":["zero_width"],"source":"composer"}}],"total":1})"
-            "\n");
+  EXPECT_EQ(page.out, R"({"rows":[{"id":"evt_1765792801000_b2","created_at":"2026-12-15T10:00:01.000Z",)"
+                      R"("session_id":"sess_1765792800000_k3x9","model":"claude","event_type":"injection_blocked",)"
+                      R"("tokens_consumed":0.0,"cost_usd":0.0,"rft_level":2,"wandb_mode":"LOCAL",)"
+                      R"("metadata":{"findings":["zero_width"],"source":"composer"}}],"total":1})"
+                      "\n");
 
   auto all = cli("read_telemetry", R"({"offset":0,"limit":50})");
   EXPECT_EQ(json::parse(all.out)["total"], 2);
@@ -138,7 +151,8 @@ TEST_F(TelemetryCli, BadArgumentsAreRejectedBeforeAnythingIsWritten) {
 
   auto huge = cli("read_telemetry", R"({"offset":18446744073709551615,"limit":18446744073709551615})");
   EXPECT_EQ(huge.exit, 0) << huge.err;
-  EXPECT_EQ(huge.out, R"({"rows":[],"total":0})" "\n");
+  EXPECT_EQ(huge.out, R"({"rows":[],"total":0})"
+                      "\n");
 }
 
 TEST_F(TelemetryCli, FailuresArePlainTexts) {
@@ -149,6 +163,43 @@ TEST_F(TelemetryCli, FailuresArePlainTexts) {
   auto append = cli("append_telemetry", kEvents);
   EXPECT_EQ(append.exit, 1);
   EXPECT_EQ(append.err, "Could not open log: Is a directory (os error 21)\n");
+}
+
+// Without a home folder Qt would name "/.local/share/…", and a relative XDG_DATA_HOME
+// a folder under the working one: both are refused and nothing is created.
+TEST_F(TelemetryCli, NoUsableDataFolderFailsAndCreatesNothing) {
+  const bool root_folder_existed = fs::exists("/.local/share/com.corvella.mini");
+  struct Case {
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {{{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}}, "HOME is not set"},
+      {{{"HOME", std::nullopt}, {"XDG_DATA_HOME", ""}}, "HOME is not set"},
+      {{{"HOME", ""}, {"XDG_DATA_HOME", ""}}, "HOME is not set"},
+      {{{"HOME", "home"}, {"XDG_DATA_HOME", std::nullopt}}, "HOME is not an absolute path"},
+      {{{"XDG_DATA_HOME", "rel/data"}}, "XDG_DATA_HOME is not an absolute path"},
+      {{{"HOME", std::nullopt}, {"XDG_DATA_HOME", "rel"}}, "XDG_DATA_HOME is not an absolute path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    for (const char* command : {"telemetry_file_path", "read_telemetry"}) {
+      auto run = cli_with(command, command == std::string("read_telemetry") ? R"({"offset":0,"limit":1})" : "", c.env);
+      EXPECT_EQ(run.exit, 1) << run.out;
+      // Qt itself may warn about the missing home folder on the lines before.
+      EXPECT_TRUE(run.err.ends_with("No app data directory: " + c.reason + "\n")) << run.err;
+    }
+    auto append = cli_with("append_telemetry", kEvents, c.env);
+    EXPECT_TRUE(append.err.ends_with("No app data directory: " + c.reason + "\n")) << append.err;
+  }
+  EXPECT_FALSE(fs::exists(temp_.path() / "rel"));
+  EXPECT_FALSE(fs::exists(temp_.path() / "home"));
+  EXPECT_FALSE(fs::exists(temp_.path() / ".local"));
+  if (!root_folder_existed) EXPECT_FALSE(fs::exists("/.local/share/com.corvella.mini"));
+  // An absolute XDG_DATA_HOME needs no home folder.
+  auto path =
+      cli_with("telemetry_file_path", "", {{"HOME", std::nullopt}, {"XDG_DATA_HOME", (temp_.path() / "xdg").string()}});
+  EXPECT_EQ(path.exit, 0) << path.err;
 }
 
 TEST_F(TelemetryCli, StreamAndSiemCommandsAreServed) {

@@ -23,6 +23,7 @@ using corvella::vault::find_env_files;
 using corvella::vault::find_env_files_in;
 using corvella::vault::parse_env;
 using corvella::vault::read_env_file;
+using corvella::vault::read_env_file_in;
 using Paths = std::vector<std::string>;
 
 // A temporary folder, removed with everything in it at the end of the test.
@@ -68,13 +69,17 @@ class EnvOverride {
       const char* old = std::getenv(name);
       saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~EnvOverride() {
     for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
 
@@ -85,19 +90,19 @@ class EnvOverride {
 TEST(FindEnvFiles, FollowsTheNameDepthAndSkipRules) {
   TempHome t;
   Paths expected = {
-      t.file(".env"),                          // met by the first check and by the walk: listed once
+      t.file(".env"),  // met by the first check and by the walk: listed once
       t.file(".env.local"),
-      t.file(".env."),                         // five bytes
+      t.file(".env."),  // five bytes
       t.file("app/.env.production"),
-      t.file("app/api/.env"),                  // depth 2 from home
-      t.file("Documents/a/b/.env"),            // depth 2 from Documents
-      t.file("Build/.env"),                    // the skip list is case-sensitive
+      t.file("app/api/.env"),        // depth 2 from home
+      t.file("Documents/a/b/.env"),  // depth 2 from Documents
+      t.file("Build/.env"),          // the skip list is case-sensitive
       t.file("projects/x/.env.test"),
       t.file("Projects/y/.env"),
   };
   for (const char* missed : {".envrc", "prod.env", "env", ".env_local", "app/api/deep/.env", "Documents/a/b/c/.env",
-                             "app/node_modules/pkg/.env", "app/.git/.env", "app/venv/.env", "build/.env",
-                             "target/.env", "Library/.env", "Music/.env", ".config/.env", "Downloads/.hidden/.env"}) {
+                             "app/node_modules/pkg/.env", "app/.git/.env", "app/venv/.env", "build/.env", "target/.env",
+                             "Library/.env", "Music/.env", ".config/.env", "Downloads/.hidden/.env"}) {
     t.file(missed);
   }
   t.folder("Desktop/.env");     // a folder of that name is not a file
@@ -131,13 +136,35 @@ TEST(FindEnvFiles, EmptyAndOddHomesAnswerWithoutError) {
   EXPECT_EQ(find_env_files_in(file), Paths{});
 
   // Loops made of links end: links are not entered, and a root that leads back home
-  // is walked once more to its own depth.
+  // is the home folder under another name, walked once.
   t.link(t.home(), "loop");
   t.link(t.home(), "Desktop");
   t.link("self", "self");
   t.link(t.home() / "Desktop", "Documents");
   const std::string env = t.file("p/.env");
-  EXPECT_EQ(find_env_files_in(t.home()), (Paths{t.path("Desktop/p/.env"), t.path("Documents/p/.env"), env}));
+  EXPECT_EQ(find_env_files_in(t.home()), (Paths{env}));
+}
+
+// Projects and projects on a file system that ignores case are one folder; a link
+// gives the same two spellings here.
+TEST(FindEnvFiles, AFolderReachedUnderTwoSpellingsIsListedOnce) {
+  TempHome t;
+  const std::string deep = t.file("Projects/y/z/.env");  // only the root walk reaches it
+  const std::string shallow = t.file("Projects/y/.env");
+  t.link(t.home() / "Projects", "projects");
+  EXPECT_EQ(find_env_files_in(t.home()), (Paths{shallow, deep}));
+}
+
+// Every entry of the skip list, with a neighbour that is entered.
+TEST(FindEnvFiles, SkipsEveryListedFolder) {
+  for (const char* name : {"node_modules", "target", "vendor", "Library", "__pycache__", "Applications", "Pictures",
+                           "Movies", "Music", "build", "dist", "venv", ".git", ".hidden"}) {
+    SCOPED_TRACE(name);
+    TempHome t;
+    t.file(std::string("app/") + name + "/.env");
+    const std::string entered = t.file(std::string("app/x") + name + "/.env");
+    EXPECT_EQ(find_env_files_in(t.home()), (Paths{entered}));
+  }
 }
 
 TEST(FindEnvFiles, StopsCollectingAtTheCap) {
@@ -222,7 +249,7 @@ TEST(ParseEnv, ReadsLinesByTheFileRules) {
       {"A=1\rB=2", {{"A", "1\rB=2"}}},
       {"  KEY  =  spaced  ", {{"KEY", "spaced"}}},
       {"\xC2\xA0KEY=\xE3\x80\x80v\xE2\x80\x83", {{"KEY", "v"}}},  // Unicode white space
-      {"A=\"line1\nline2\"", {{"A", "line1"}}},                    // no multi-line values
+      {"A=\"line1\nline2\"", {{"A", "line1"}}},                   // no multi-line values
       {std::string("A=x\0y", 5), {{"A", std::string("x\0y", 3)}}},
       {"", {}},
   };
@@ -235,26 +262,49 @@ TEST(ParseEnv, ReadsLinesByTheFileRules) {
 TEST(ReadEnvFile, ReadsAFileAndReportsFailuresWithThePath) {
   TempHome t;
   const std::string plain = t.file("p/.env", "\xEF\xBB\xBF# keys\r\nexport OPENAI_API_KEY=\"sk-1\"\r\nEMPTY=\r\n");
-  auto read = read_env_file(plain);
+  auto read = read_env_file_in(t.home(), plain);
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(*read, (EnvVariables{{"OPENAI_API_KEY", "sk-1"}, {"EMPTY", ""}}));
 
-  // A link named .env is read through, wherever it points.
-  t.file("../keys.txt", "K=v");
-  t.link(t.outside() / "keys.txt", "q/.env.local");
-  auto linked = read_env_file(t.path("q/.env.local"));
-  ASSERT_TRUE(linked.ok()) << linked.error();
-  EXPECT_EQ(*linked, (EnvVariables{{"K", "v"}}));
+  // A link named .env is read through while it stays in the searched folders: home,
+  // and the named roots where they lead.
+  t.file("shared/keys.txt", "K=v");
+  t.link(t.home() / "shared" / "keys.txt", "q/.env.local");
+  t.file("../elsewhere/.env", "R=1");
+  t.link(t.outside() / "elsewhere", "code");
+  for (const auto& [path, variables] : std::vector<std::pair<std::string, EnvVariables>>{
+           {t.path("q/.env.local"), {{"K", "v"}}}, {t.path("code/.env"), {{"R", "1"}}}}) {
+    auto linked = read_env_file_in(t.home(), path);
+    ASSERT_TRUE(linked.ok()) << linked.error();
+    EXPECT_EQ(*linked, variables);
+  }
 
   t.folder("d/.env");
   const std::string bad_utf8 = t.file("u/.env", "A=\xff\n");
+  t.file("../outside.txt", "SECRET=1");
+  t.link(t.outside() / "outside.txt", "r/.env");
+  t.link("/proc/self/environ", "s/.env.environ");
+  t.link("/dev/zero", "s/.env.zero");
+  t.link("/sys/kernel/mm/transparent_hugepage/enabled", "s/.env.sys");
+  fs::create_directories(t.home() / "f");
+  ASSERT_EQ(::mkfifo(t.path("f/.env").c_str(), 0600), 0);  // no writer: a blocking open would hang
+  const std::string outside = "the file lies outside the folders searched for environment files";
+  const std::string system = "the file lies in a system folder (/proc, /sys, /dev)";
   struct Case {
     std::string path, reason;
   };
   const std::vector<Case> cases = {
       {t.path("missing/.env"), "No such file or directory"},
       {t.path("d/.env"), "Is a directory"},
+      {t.path("f/.env"), "not a regular file"},
       {bad_utf8, "stream did not contain valid UTF-8"},
+      {t.path("r/.env"), outside},
+      {t.path("p/../../outside.txt/.env"), "Not a directory"},
+      {t.file("../other/.env"), outside},
+      {t.path("p/../../other/.env"), outside},
+      {t.path("s/.env.environ"), system},
+      {t.path("s/.env.zero"), system},
+      {t.path("s/.env.sys"), system},
       {t.file("secrets.txt"), "not an environment file (the name must be .env or begin with .env.)"},
       {t.file("prod.env"), "not an environment file (the name must be .env or begin with .env.)"},
       {t.file(".envrc"), "not an environment file (the name must be .env or begin with .env.)"},
@@ -264,10 +314,14 @@ TEST(ReadEnvFile, ReadsAFileAndReportsFailuresWithThePath) {
       {std::string("/etc/passwd\0/.env", 17), "the path contains a NUL byte"},
   };
   for (const auto& c : cases) {
-    auto failed = read_env_file(c.path);
+    auto failed = read_env_file_in(t.home(), c.path);
     ASSERT_FALSE(failed.ok()) << c.path;
     EXPECT_EQ(failed.error(), "Failed to read " + c.path + ": " + c.reason);
   }
+
+  // A home of "/" reaches everything, the system folders still not.
+  EXPECT_EQ(read_env_file_in("/", t.path("s/.env.environ")).error(),
+            "Failed to read " + t.path("s/.env.environ") + ": " + system);
 }
 
 TEST(ReadEnvFile, StaysBoundedOnHugeFiles) {
@@ -275,7 +329,7 @@ TEST(ReadEnvFile, StaysBoundedOnHugeFiles) {
   // 100 MB (sparse: NUL bytes) is refused after reading its first 16 MiB.
   const std::string huge = t.file("h/.env", "");
   fs::resize_file(huge, 100u * 1000 * 1000);
-  auto refused = read_env_file(huge);
+  auto refused = read_env_file_in(t.home(), huge);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Failed to read " + huge + ": the file is larger than 16 MiB");
 
@@ -283,7 +337,7 @@ TEST(ReadEnvFile, StaysBoundedOnHugeFiles) {
   std::string lines;
   for (int i = 0; i < 1000000; ++i) lines += "K" + std::to_string(i % 1000) + "=" + std::to_string(i) + "\n";
   const std::string many = t.file("m/.env", lines);
-  auto read = read_env_file(many);
+  auto read = read_env_file_in(t.home(), many);
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->size(), 1000u);
   EXPECT_EQ(read->at("K0"), "999000");

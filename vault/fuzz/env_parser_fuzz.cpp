@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     require(out.good());
   }
-  const auto read = corvella::vault::read_env_file(scratch_file().string());
+  const auto read = corvella::vault::read_env_file_in(scratch_file().parent_path(), scratch_file().string());
   if (corvella::is_utf8(text)) {
     std::string_view content = text;
     if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);

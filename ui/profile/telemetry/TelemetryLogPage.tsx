@@ -5,6 +5,7 @@ import type { TelemetryEventRecord } from '../../lib/hostCommands';
 import { offerDownload } from '../../lib/download';
 import {
   CATEGORIES,
+  cellText,
   eventTint,
   formatCostUsd,
   formatCount,
@@ -256,14 +257,14 @@ function Row({
   const tint = eventTint(row.event_type);
   return (
     <tr className={`border-b border-white/5 ${shaded ? 'bg-white/[0.03]' : ''}`}>
-      <td className="whitespace-nowrap px-3 py-1.5 text-slate-300">{formatTime(row.created_at)}</td>
+      <td className="whitespace-nowrap px-3 py-1.5 text-slate-300">{cellText(formatTime(row.created_at))}</td>
       <td className="px-3 py-1.5 text-slate-500">…{sessionTail(row.session_id)}</td>
-      <td className="px-3 py-1.5 font-bold text-emerald-400">{modelDisplayName(row.model)}</td>
-      <td className={`px-3 py-1.5 ${TEXT[tint]} ${tint === 'rose' ? 'font-bold' : ''}`}>{row.event_type}</td>
+      <td className="px-3 py-1.5 font-bold text-emerald-400">{cellText(modelDisplayName(row.model))}</td>
+      <td className={`px-3 py-1.5 ${TEXT[tint]} ${tint === 'rose' ? 'font-bold' : ''}`}>{cellText(row.event_type)}</td>
       <td className="px-3 py-1.5 tabular-nums text-slate-200">{formatCount(row.tokens_consumed)}</td>
       <td className="px-3 py-1.5 tabular-nums text-slate-200">{formatCostUsd(row.cost_usd)}</td>
       <td className="px-3 py-1.5 text-slate-300">{row.rft_level}</td>
-      <td className={`px-3 py-1.5 font-bold ${TEXT[modeTint(row.wandb_mode)]}`}>{row.wandb_mode}</td>
+      <td className={`px-3 py-1.5 font-bold ${TEXT[modeTint(row.wandb_mode)]}`}>{cellText(row.wandb_mode)}</td>
       <td className="px-3 py-1.5 text-right">
         <button
           type="button"

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { TelemetryEventRecord } from '../../lib/hostCommands';
 import {
+  cellText,
+  CELL_CHARS,
   csvDocument,
   csvFileName,
   csvLine,
@@ -225,6 +227,21 @@ describe('names, tails and colours', () => {
   });
 });
 
+describe('table cells', () => {
+  const long = 'm'.repeat(CELL_CHARS);
+  it.each([
+    ['short', 'grok', 'grok'],
+    ['empty', '', ''],
+    ['exactly the limit', long, long],
+    ['one over', long + 'x', long + '…'],
+    ['five megabytes', 'x'.repeat(5_000_000), 'x'.repeat(CELL_CHARS) + '…'],
+    ['a pair across the cut', 'a'.repeat(CELL_CHARS - 1) + '😀😀', 'a'.repeat(CELL_CHARS - 1) + '…'],
+    ['a pair before the cut', 'a'.repeat(CELL_CHARS - 2) + '😀😀', 'a'.repeat(CELL_CHARS - 2) + '😀…'],
+  ])('%s', (_name, text, shown) => {
+    expect(cellText(text)).toBe(shown);
+  });
+});
+
 describe('CSV export', () => {
   it.each([
     ['plain', 'plain'],
@@ -244,6 +261,26 @@ describe('CSV export', () => {
     ['=a,b', '"\'=a,b"'],
     ['a=b', 'a=b'],
     ["'quoted", "'quoted"],
+    // Spreadsheets skip leading white space before a formula, no-break spaces included.
+    [' =1+1', "' =1+1"],
+    ['\u00a0=1+1', "'\u00a0=1+1"],
+    ['\u3000+1', "'\u3000+1"],
+    ['\ufeff-1', "'\ufeff-1"],
+    ['\t @x', "'\t @x"],
+    [' \n=1', '"\' \n=1"'],
+    [' plain', ' plain'],
+    ['\u00a0a', '\u00a0a'],
+    // A spreadsheet that splits on ";" starts a cell after each one.
+    ['a;=1+1', "a;'=1+1"],
+    ['a; =1+1', "a;' =1+1"],
+    ['a;\u00a0@x', "a;'\u00a0@x"],
+    ['a;+1;-2', "a;'+1;'-2"],
+    ['a;\tcmd', "a;'\tcmd"],
+    [';=1', ";'=1"],
+    ['=1;=2', "'=1;'=2"],
+    ['a;=1,2', '"a;\'=1,2"'],
+    ['a;b', 'a;b'],
+    ['a; b', 'a; b'],
   ])('text %j is written as %j', (value, written) => {
     expect(csvText(value)).toBe(written);
   });

@@ -152,6 +152,20 @@ function lastChars(text: string, n: number): string {
   return chars.slice(Math.max(0, chars.length - n)).join('');
 }
 
+/** Table cells show at most this many characters of a text; the CSV keeps it whole. */
+export const CELL_CHARS = 200;
+
+/**
+ * A text as a table cell shows it: cut to CELL_CHARS with "…" after. The log can hold
+ * a text of megabytes; laid out whole in a cell it would freeze the page.
+ */
+export function cellText(text: string): string {
+  if (text.length <= CELL_CHARS) return text;
+  // Never split a surrogate pair.
+  const end = /[\uD800-\uDBFF]/.test(text[CELL_CHARS - 1]!) ? CELL_CHARS - 1 : CELL_CHARS;
+  return `${text.slice(0, end)}…`;
+}
+
 export function sessionTail(sessionId: string): string {
   return lastChars(sessionId, 8);
 }
@@ -178,12 +192,16 @@ export function storedOnlyText(userAgent: string): string {
 export const CSV_HEADER = 'Time,Session,Model,Event,Tokens,Cost USD,RFT Level,Mode';
 
 /**
- * A text value for the CSV. A leading =, +, -, @, tab or carriage return would make a
- * spreadsheet run the cell as a formula, so such a value gets a leading apostrophe;
- * a comma, quote or line break puts the value in quotes (RFC 4180).
+ * A text value for the CSV. A cell that begins with =, +, -, or @ (also after white
+ * space, which spreadsheets skip, the no-break space included), a tab or a carriage
+ * return would be run as a formula, so such a value gets a leading apostrophe.
+ * Spreadsheets that split on ";" start a new cell after each one, whatever the quotes
+ * say, so the same rule applies after every ";" inside the value. A comma, quote or
+ * line break then puts the value in quotes (RFC 4180).
  */
 export function csvText(value: string): string {
-  const safe = /^[=+\-@\t\r]/.test(value) ? `'${value}` : value;
+  const cells = value.replace(/;(?=\s*[=+\-@]|[\t\r])/gu, ";'");
+  const safe = /^(?:\s*[=+\-@]|[\t\r])/u.test(cells) ? `'${cells}` : cells;
   return /[",\r\n]/.test(safe) ? `"${safe.replace(/"/g, '""')}"` : safe;
 }
 
