@@ -182,11 +182,11 @@ test('MINIMIZE and OPEN resize the window, page buttons switch pages, the grid s
     await waitFor('the expanded window again', () => windowGeometry()?.height === 980);
 
     await clickButton(page, '/PROTECTIONS/');
-    assert.match(await pageText(page), /What Each Protection Is Actually Doing For You/);
+    await waitFor('the page', async () => /What Each Protection Is Actually Doing For You/.test(await pageText(page)));
     await clickButton(page, '/TELEM/');
-    assert.match(await pageText(page), /Telemetry Log/);
+    await waitFor('the page', async () => /Telemetry Log/.test(await pageText(page)));
     await clickButton(page, '/DASH/');
-    assert.match(await pageText(page), /TASK INPUT/);
+    await waitFor('the page', async () => /TASK INPUT/.test(await pageText(page)));
 
     await page.click('[aria-label="Grid Connect"]');
     await waitFor('sovereign', async () => (await page.$eval('[aria-label="Grid Connect"]', (b) => b.textContent)) === 'SOVEREIGN');

@@ -178,9 +178,13 @@ const event = (fields = {}) => ({
 const logFile = (app) => join(app.home, 'com.corvella.mini', 'telemetry.jsonl');
 const logText = (app) => (existsSync(logFile(app)) ? readFileSync(logFile(app), 'utf8') : '');
 
+// The app's HOME in these runs: `read_env_file` reads only inside the folders a search
+// would walk, so the test's .env files live under it.
+const envHome = mkdtempSync(join(tmpdir(), 'corvella-hostile-home-'));
+
 /** .env files with one distinct value each, for calls whose answers can be told apart. */
 function envFiles(count) {
-  const dir = mkdtempSync(join(tmpdir(), 'corvella-hostile-env-'));
+  const dir = mkdtempSync(join(envHome, 'env-'));
   return Array.from({ length: count }, (_, i) => {
     mkdirSync(join(dir, String(i)));
     const path = join(dir, String(i), '.env');
@@ -248,7 +252,7 @@ async function withPeak(app, body) {
 // ---- through the page's invoke ---------------------------------------------------------
 
 test("the page's invoke: every call settles and the host stays up with bounded memory", { timeout: 240000 }, (t) =>
-  withApp({}, async (app) => {
+  withApp({ env: { HOME: envHome } }, async (app) => {
     const { page } = app;
     await page.waitForFunction(() => window.__corvellaHost !== undefined, { timeout: 30000 });
     await page.evaluate(installPageHelpers);
@@ -435,7 +439,7 @@ test("the page's invoke: every call settles and the host stays up with bounded m
 // ---- through a raw web channel client --------------------------------------------------
 
 test('a raw channel client: every call answered under its own id, and the host stays up with bounded memory', { timeout: 240000 }, (t) =>
-  withApp({}, async (app) => {
+  withApp({ env: { HOME: envHome } }, async (app) => {
     const { page } = app;
     const SECRET = `sk-hostile-${Date.now()}-in-an-object`;
     await page.waitForFunction(() => window.__corvellaHost !== undefined, { timeout: 30000 });

@@ -14,9 +14,21 @@ export async function waitFor(what, predicate, timeoutMs = 15000) {
   }
 }
 
-/** Clicks the first button whose accessible name (aria-label, else text) matches `name`. */
-export async function clickButton(page, name, within = 'body') {
-  const clicked = await page.evaluate(
+/**
+ * Clicks the first button whose accessible name (aria-label, else text) matches `name`,
+ * waiting up to `timeoutMs` for it to appear enabled, as a person waits for a page that
+ * loads when opened.
+ */
+export async function clickButton(page, name, within = 'body', timeoutMs = 5000) {
+  const end = Date.now() + timeoutMs;
+  while (!(await tryClickButton(page, name, within))) {
+    if (Date.now() > end) throw new Error(`no enabled button ${name} in ${within}`);
+    await sleep(50);
+  }
+}
+
+function tryClickButton(page, name, within) {
+  return page.evaluate(
     (n, scope) => {
       const root = document.querySelector(scope);
       // The words a screen reader hears: the aria-label, else the text outside aria-hidden parts.
@@ -38,7 +50,6 @@ export async function clickButton(page, name, within = 'body') {
     String(name),
     within,
   );
-  if (!clicked) throw new Error(`no enabled button ${name} in ${within}`);
 }
 
 /** Types into the task box as a person would (React sees input events). */
