@@ -31,8 +31,10 @@ std::string whole_answer(std::size_t text_bytes) {
 
 // Events of `piece` bytes of text each, as many as fit under the limit.
 std::string streamed_answer(std::size_t piece, std::size_t* text_bytes) {
-  const std::string event = R"(data: {"choices":[{"index":0,"delta":{"content":")" + std::string(piece, 'a') + "\"}}]}\n\n";
-  const std::string end = "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":1,\"completion_tokens\":1}}\n\ndata: [DONE]\n\n";
+  const std::string event =
+      R"(data: {"choices":[{"index":0,"delta":{"content":")" + std::string(piece, 'a') + "\"}}]}\n\n";
+  const std::string end =
+      "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":1,\"completion_tokens\":1}}\n\ndata: [DONE]\n\n";
   std::string body;
   body.reserve(kCap);
   *text_bytes = 0;
@@ -55,8 +57,8 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main() {
-  std::string body;                    // what the stand-in sends
-  std::atomic<bool> stall{false};      // after the first event, send nothing more
+  std::string body;                      // what the stand-in sends
+  std::atomic<bool> stall{false};        // after the first event, send nothing more
   std::atomic<long long> first_byte{0};  // when the stand-in wrote its first byte (ns since epoch of Clock)
   std::atomic<bool> stop_stall{false};
   auto stream = [&](const httplib::Request&, httplib::Response& res) {
@@ -81,8 +83,9 @@ int main() {
   };
   std::string whole;
   httplib::Server whole_server;
-  whole_server.Post("/v1/chat/completions",
-                    [&](const httplib::Request&, httplib::Response& res) { res.set_content(whole, "application/json"); });
+  whole_server.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(whole, "application/json");
+  });
   const int whole_port = whole_server.bind_to_any_port("127.0.0.1");
   std::thread whole_thread([&] { whole_server.listen_after_bind(); });
   httplib::Server stream_server;

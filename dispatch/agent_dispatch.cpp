@@ -121,7 +121,7 @@ Expected<DispatchResult> dispatch_agent_request(const AgentRequest& request, Key
   http.method = "POST";
   http.url = endpoint;
   http.content_type = "application/json";
-  const ChatStream streamed = !request.stream         ? ChatStream::Off
+  const ChatStream streamed = !request.stream              ? ChatStream::Off
                               : target.stream_usage_option ? ChatStream::OnWithUsage
                                                            : ChatStream::On;
   http.body = chat_request_body(request.prompt, model, response_limit(request.max_tokens), streamed);

@@ -82,7 +82,7 @@ struct Sink {
   bool interim = false;               // the response being read is a 1xx
   long status = 0;                    // of the response being read, from its status line
   const std::function<bool(std::string_view)>* reader = nullptr;  // streamed reading
-  std::size_t streamed = 0;           // bytes handed to the reader
+  std::size_t streamed = 0;                                       // bytes handed to the reader
   bool reader_stopped = false;
   const CancelSignal* cancel = nullptr;
 };

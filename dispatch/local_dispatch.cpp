@@ -24,10 +24,9 @@ Expected<DispatchResult> dispatch_local_request(const LocalDispatchRequest& requ
 
   const std::uint32_t limit = response_limit(request.max_tokens);
   const bool streamed = request.stream.has_value();
-  std::string body =
-      ollama ? ollama_request_body(request.prompt, request.model, limit, streamed)
-             : chat_request_body(request.prompt, request.model, limit,
-                                 streamed ? ChatStream::OnWithUsage : ChatStream::Off);
+  std::string body = ollama ? ollama_request_body(request.prompt, request.model, limit, streamed)
+                            : chat_request_body(request.prompt, request.model, limit,
+                                                streamed ? ChatStream::OnWithUsage : ChatStream::Off);
 
   const AnswerForm form = ollama ? AnswerForm::Ollama : AnswerForm::ChatCompletion;
   HttpRequest http{

@@ -46,11 +46,9 @@ std::string chat_request_body(const std::string& prompt, const std::string& mode
   return body + "}";
 }
 
-std::string ollama_request_body(const std::string& prompt, const std::string& model, std::uint32_t limit,
-                                bool stream) {
+std::string ollama_request_body(const std::string& prompt, const std::string& model, std::uint32_t limit, bool stream) {
   return "{\"messages\":" + messages(prompt) + ",\"model\":" + json_text(model) +
-         ",\"options\":{\"num_predict\":" + std::to_string(limit) + "},\"stream\":" + (stream ? "true" : "false") +
-         "}";
+         ",\"options\":{\"num_predict\":" + std::to_string(limit) + "},\"stream\":" + (stream ? "true" : "false") + "}";
 }
 
 std::string ollama_unload_body(const std::string& model) {

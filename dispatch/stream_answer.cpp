@@ -51,8 +51,8 @@ struct StreamAnswer::State {
       : form(f),
         on_delta(std::move(d)),
         frames(f == AnswerForm::Ollama
-                   ? std::variant<SseReader, LineReader>(
-                         std::in_place_type<LineReader>, [this](std::string_view line) { return frame({}, line); })
+                   ? std::variant<SseReader, LineReader>(std::in_place_type<LineReader>,
+                                                         [this](std::string_view line) { return frame({}, line); })
                    : std::variant<SseReader, LineReader>(
                          std::in_place_type<SseReader>,
                          [this](std::string_view event, std::string_view data) { return frame(event, data); })) {}

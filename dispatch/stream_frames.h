@@ -27,7 +27,7 @@ class SseReader {
   bool line(std::string_view text);
 
   OnEvent on_event_;
-  std::string partial_;  // a line not yet ended
+  std::string partial_;    // a line not yet ended
   bool after_cr_ = false;  // an LF right now ends nothing: it completes a CRLF
   bool started_ = false;   // a leading byte order mark has been looked for
   std::string head_;       // the first bytes while that is not yet decided

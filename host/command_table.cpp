@@ -6,9 +6,9 @@ namespace corvella {
 
 CommandList command_table() {
   CommandList table;
-  for (CommandList part : {window_commands(), egress_commands(), local_model_commands(), stream_commands(), vault_commands(), agent_commands(),
-                            discovery_commands(), env_commands(),
-                            telemetry_commands(), talkback_commands()}) {
+  for (CommandList part :
+       {window_commands(), egress_commands(), local_model_commands(), stream_commands(), vault_commands(),
+        agent_commands(), discovery_commands(), env_commands(), telemetry_commands(), talkback_commands()}) {
     for (auto& c : part) table.push_back(std::move(c));
   }
   return table;

@@ -4,8 +4,9 @@
 
 namespace corvella {
 
-Expected<DispatchResult> run_streamed(const std::optional<std::string>& stream_id, const CommandContext& context,
-                                      const std::function<Expected<DispatchResult>(std::optional<StreamHooks>)>& dispatch) {
+Expected<DispatchResult> run_streamed(
+    const std::optional<std::string>& stream_id, const CommandContext& context,
+    const std::function<Expected<DispatchResult>(std::optional<StreamHooks>)>& dispatch) {
   if (!stream_id) return dispatch(std::nullopt);
   StreamRegistry& registry = stream_registry();
   std::shared_ptr<CancelSignal> signal = registry.open(*stream_id);

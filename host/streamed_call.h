@@ -16,8 +16,9 @@ namespace corvella {
 
 // Without a stream id, `dispatch` runs with no hooks. With one, a request already in
 // flight under that id fails the call; a cancelled one fails with `kRequestCancelled`.
-Expected<DispatchResult> run_streamed(const std::optional<std::string>& stream_id, const CommandContext& context,
-                                      const std::function<Expected<DispatchResult>(std::optional<StreamHooks>)>& dispatch);
+Expected<DispatchResult> run_streamed(
+    const std::optional<std::string>& stream_id, const CommandContext& context,
+    const std::function<Expected<DispatchResult>(std::optional<StreamHooks>)>& dispatch);
 
 // cancel_dispatch: true when a request under the id was in flight and is now cancelled.
 CommandList stream_commands();

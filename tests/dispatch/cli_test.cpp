@@ -105,8 +105,9 @@ TEST(DispatchCommands, AStreamedDispatchPrintsItsTextAsItArrivesThenTheResult) {
   corvella::test::LoopbackServer server;
   server.routes().Post("/api/chat", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/x-ndjson", [&](std::size_t, httplib::DataSink& sink) {
-      const std::string lines = "{\"message\":{\"content\":\"Hel\"},\"done\":false}\n"
-                                "{\"message\":{\"content\":\"lo \u00e9\"},\"done\":false}\n";
+      const std::string lines =
+          "{\"message\":{\"content\":\"Hel\"},\"done\":false}\n"
+          "{\"message\":{\"content\":\"lo \u00e9\"},\"done\":false}\n";
       const std::string end = "{\"done\":true,\"prompt_eval_count\":3,\"eval_count\":2}\n";
       sink.write(lines.data(), lines.size());
       {
@@ -137,7 +138,8 @@ TEST(DispatchCommands, AStreamedDispatchPrintsItsTextAsItArrivesThenTheResult) {
   EXPECT_EQ(text, "Hello \u00e9");
   EXPECT_TRUE(held_until_read) << "the text came only once the whole answer had";
   EXPECT_EQ(rest,
-            "\n" R"({"channel":"ollama","model":"m","promptTokens":3,"completionTokens":2,"totalTokens":5,"text":"Hello )"
+            "\n"
+            R"({"channel":"ollama","model":"m","promptTokens":3,"completionTokens":2,"totalTokens":5,"text":"Hello )"
             "\u00e9\"}\n");
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

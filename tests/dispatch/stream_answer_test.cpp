@@ -46,7 +46,8 @@ Outcome read(AnswerForm form, const std::string& body, std::size_t step) {
 }
 
 std::string chunk(const std::string& content) {
-  return "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + content + "\"},\"finish_reason\":null}],\"usage\":null}\n\n";
+  return "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + content +
+         "\"},\"finish_reason\":null}],\"usage\":null}\n\n";
 }
 const std::string kChatUsage = "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":9,\"completion_tokens\":21}}\n\n";
 const std::string kDone = "data: [DONE]\n\n";
@@ -60,15 +61,17 @@ const std::string kAnthropicStart =
 std::string anthropic_text(const std::string& t) {
   return anthropic("content_block_delta", R"(,"index":0,"delta":{"type":"text_delta","text":")" + t + "\"}");
 }
-const std::string kAnthropicEnd = anthropic("content_block_stop", R"(,"index":0)") +
-                                  anthropic("message_delta", R"(,"delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":21})") +
-                                  anthropic("message_stop", "");
+const std::string kAnthropicEnd =
+    anthropic("content_block_stop", R"(,"index":0)") +
+    anthropic("message_delta", R"(,"delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":21})") +
+    anthropic("message_stop", "");
 
 std::string ollama(const std::string& t) {
   return R"({"model":"m","message":{"role":"assistant","content":")" + t + "\"},\"done\":false}\n";
 }
-const std::string kOllamaDone = R"({"model":"m","message":{"role":"assistant","content":""},"done":true,"prompt_eval_count":9,"eval_count":21})"
-                                "\n";
+const std::string kOllamaDone =
+    R"({"model":"m","message":{"role":"assistant","content":""},"done":true,"prompt_eval_count":9,"eval_count":21})"
+    "\n";
 
 TEST(StreamAnswer, EachFormWholeAndInPieces) {
   struct Case {
@@ -79,59 +82,111 @@ TEST(StreamAnswer, EachFormWholeAndInPieces) {
   };
   const std::string hi = R"({"text":"Hel"})", lo = "{\"text\":\"lo \u00e9\"}";
   const Case cases[] = {
-      {"chat, usage late", AnswerForm::ChatCompletion, chunk("Hel") + chunk("lo \u00e9") + kChatUsage + kDone,
+      {"chat, usage late",
+       AnswerForm::ChatCompletion,
+       chunk("Hel") + chunk("lo \u00e9") + kChatUsage + kDone,
        {true, "", "Hello \u00e9", 9, 21, {hi, lo, kUsageDelta}}},
-      {"chat, usage early", AnswerForm::ChatCompletion, kChatUsage + chunk("Hel") + chunk("lo \u00e9") + kDone,
+      {"chat, usage early",
+       AnswerForm::ChatCompletion,
+       kChatUsage + chunk("Hel") + chunk("lo \u00e9") + kDone,
        {true, "", "Hello \u00e9", 9, 21, {kUsageDelta, hi, lo}}},
       {"chat, usage in the text's own chunks",
        AnswerForm::ChatCompletion,
-       "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}],\"usage\":{\"prompt_tokens\":9,\"completion_tokens\":1}}\n\n"
-       "data: {\"choices\":[{\"delta\":{\"content\":\"lo \u00e9\"}}],\"usage\":{\"prompt_tokens\":9,\"completion_tokens\":21}}\n\n" +
+       "data: "
+       "{\"choices\":[{\"delta\":{\"content\":\"Hel\"}}],\"usage\":{\"prompt_tokens\":9,\"completion_tokens\":1}}\n\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"lo "
+       "\u00e9\"}}],\"usage\":{\"prompt_tokens\":9,\"completion_tokens\":21}}\n\n" +
            kDone,
-       {true, "", "Hello \u00e9", 9, 21, {hi, R"({"usage":{"completionTokens":1,"promptTokens":9}})", lo, kUsageDelta}}},
-      {"chat, usage missing", AnswerForm::ChatCompletion, chunk("Hel") + chunk("lo \u00e9") + kDone,
+       {true,
+        "",
+        "Hello \u00e9",
+        9,
+        21,
+        {hi, R"({"usage":{"completionTokens":1,"promptTokens":9}})", lo, kUsageDelta}}},
+      {"chat, usage missing",
+       AnswerForm::ChatCompletion,
+       chunk("Hel") + chunk("lo \u00e9") + kDone,
        {true, "", "Hello \u00e9", 0, 0, {hi, lo}}},
-      {"chat, counts of the wrong type count 0", AnswerForm::ChatCompletion,
+      {"chat, counts of the wrong type count 0",
+       AnswerForm::ChatCompletion,
        "data: {\"usage\":{\"prompt_tokens\":-1,\"completion_tokens\":2.5}}\n\n" + kDone,
        {true, "", "", 0, 0, {R"({"usage":{"completionTokens":0,"promptTokens":0}})"}}},
-      {"chat, role chunk and empty content skipped", AnswerForm::ChatCompletion,
+      {"chat, role chunk and empty content skipped",
+       AnswerForm::ChatCompletion,
        "data: {\"choices\":[{\"delta\":{\"role\":\"assistant\",\"content\":\"\"}}]}\n\n" + chunk("Hel") + kDone,
        {true, "", "Hel", 0, 0, {hi}}},
-      {"chat, whatever follows [DONE] is not read", AnswerForm::ChatCompletion, chunk("Hel") + kDone + chunk("x") + "garbage",
+      {"chat, whatever follows [DONE] is not read",
+       AnswerForm::ChatCompletion,
+       chunk("Hel") + kDone + chunk("x") + "garbage",
        {true, "", "Hel", 0, 0, {hi}}},
-      {"chat, cut before [DONE]", AnswerForm::ChatCompletion, chunk("Hel") + chunk("lo \u00e9") + kChatUsage,
+      {"chat, cut before [DONE]",
+       AnswerForm::ChatCompletion,
+       chunk("Hel") + chunk("lo \u00e9") + kChatUsage,
        {false, "the stream ended before its final event", "", 0, 0, {hi, lo, kUsageDelta}}},
-      {"chat, cut inside [DONE]'s event", AnswerForm::ChatCompletion, chunk("Hel") + "data: [DONE]\n",
+      {"chat, cut inside [DONE]'s event",
+       AnswerForm::ChatCompletion,
+       chunk("Hel") + "data: [DONE]\n",
        {false, "the stream ended before its final event", "", 0, 0, {hi}}},
-      {"chat, an error event", AnswerForm::ChatCompletion, chunk("Hel") + "data: {\"error\":{\"message\":\"overloaded\"}}\n\n" + kDone,
+      {"chat, an error event",
+       AnswerForm::ChatCompletion,
+       chunk("Hel") + "data: {\"error\":{\"message\":\"overloaded\"}}\n\n" + kDone,
        {false, "the stream reported an error", "", 0, 0, {hi}}},
-      {"empty stream", AnswerForm::ChatCompletion, "", {false, "the stream ended before its final event", "", 0, 0, {}}},
-      {"anthropic", AnswerForm::AnthropicMessages,
+      {"empty stream",
+       AnswerForm::ChatCompletion,
+       "",
+       {false, "the stream ended before its final event", "", 0, 0, {}}},
+      {"anthropic",
+       AnswerForm::AnthropicMessages,
        kAnthropicStart + anthropic("ping", "") + anthropic_text("Hel") + anthropic_text("lo \u00e9") + kAnthropicEnd,
-       {true, "", "Hello \u00e9", 9, 21,
+       {true,
+        "",
+        "Hello \u00e9",
+        9,
+        21,
         {R"({"usage":{"completionTokens":1,"promptTokens":9}})", hi, lo, kUsageDelta}}},
-      {"anthropic, input counted again in message_delta", AnswerForm::AnthropicMessages,
+      {"anthropic, input counted again in message_delta",
+       AnswerForm::AnthropicMessages,
        kAnthropicStart + anthropic_text("Hel") +
-           anthropic("message_delta", R"(,"usage":{"input_tokens":9,"output_tokens":21})") + anthropic("message_stop", ""),
+           anthropic("message_delta", R"(,"usage":{"input_tokens":9,"output_tokens":21})") +
+           anthropic("message_stop", ""),
        {true, "", "Hel", 9, 21, {R"({"usage":{"completionTokens":1,"promptTokens":9}})", hi, kUsageDelta}}},
-      {"anthropic, usage missing", AnswerForm::AnthropicMessages,
-       anthropic_text("Hel") + anthropic("message_stop", ""), {true, "", "Hel", 0, 0, {hi}}},
-      {"anthropic, cut before message_stop", AnswerForm::AnthropicMessages,
+      {"anthropic, usage missing",
+       AnswerForm::AnthropicMessages,
+       anthropic_text("Hel") + anthropic("message_stop", ""),
+       {true, "", "Hel", 0, 0, {hi}}},
+      {"anthropic, cut before message_stop",
+       AnswerForm::AnthropicMessages,
        kAnthropicStart + anthropic_text("Hel") + anthropic("message_delta", R"(,"usage":{"output_tokens":21})"),
-       {false, "the stream ended before its final event", "", 0, 0,
-        {R"({"usage":{"completionTokens":1,"promptTokens":9}})", hi, R"({"usage":{"completionTokens":21,"promptTokens":9}})"}}},
-      {"anthropic, an error event", AnswerForm::AnthropicMessages,
+       {false,
+        "the stream ended before its final event",
+        "",
+        0,
+        0,
+        {R"({"usage":{"completionTokens":1,"promptTokens":9}})", hi,
+         R"({"usage":{"completionTokens":21,"promptTokens":9}})"}}},
+      {"anthropic, an error event",
+       AnswerForm::AnthropicMessages,
        kAnthropicStart + anthropic("error", R"(,"error":{"type":"overloaded_error"})"),
        {false, "the stream reported an error", "", 0, 0, {R"({"usage":{"completionTokens":1,"promptTokens":9}})"}}},
-      {"ollama", AnswerForm::Ollama, ollama("Hel") + ollama("lo \u00e9") + kOllamaDone,
+      {"ollama",
+       AnswerForm::Ollama,
+       ollama("Hel") + ollama("lo \u00e9") + kOllamaDone,
        {true, "", "Hello \u00e9", 9, 21, {hi, lo, kUsageDelta}}},
-      {"ollama, usage missing", AnswerForm::Ollama, ollama("Hel") + "{\"done\":true}\n", 
+      {"ollama, usage missing",
+       AnswerForm::Ollama,
+       ollama("Hel") + "{\"done\":true}\n",
        {true, "", "Hel", 0, 0, {hi, R"({"usage":{"completionTokens":0,"promptTokens":0}})"}}},
-      {"ollama, the last line without its LF", AnswerForm::Ollama, ollama("Hel") + kOllamaDone.substr(0, kOllamaDone.size() - 1),
+      {"ollama, the last line without its LF",
+       AnswerForm::Ollama,
+       ollama("Hel") + kOllamaDone.substr(0, kOllamaDone.size() - 1),
        {false, "the stream ended before its final event", "", 0, 0, {hi}}},
-      {"ollama, cut before done", AnswerForm::Ollama, ollama("Hel") + ollama("lo \u00e9"),
+      {"ollama, cut before done",
+       AnswerForm::Ollama,
+       ollama("Hel") + ollama("lo \u00e9"),
        {false, "the stream ended before its final event", "", 0, 0, {hi, lo}}},
-      {"ollama, an error line", AnswerForm::Ollama, ollama("Hel") + "{\"error\":\"model not found\"}\n",
+      {"ollama, an error line",
+       AnswerForm::Ollama,
+       ollama("Hel") + "{\"error\":\"model not found\"}\n",
        {false, "the stream reported an error", "", 0, 0, {hi}}},
   };
   for (const auto& c : cases) {

@@ -55,19 +55,25 @@ std::string chat_sse() {
          "data: [DONE]\n\n";
 }
 std::string anthropic_sse() {
-  return "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":9,\"output_tokens\":1}}}\n\n"
-         "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n"
+  return "event: message_start\ndata: "
+         "{\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":9,\"output_tokens\":1}}}\n\n"
+         "event: content_block_start\ndata: "
+         "{\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n"
          "event: ping\ndata: {\"type\":\"ping\"}\n\n"
-         "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"Hel\"}}\n\n"
-         "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"lo \u00e9\"}}\n\n"
+         "event: content_block_delta\ndata: "
+         "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"Hel\"}}\n\n"
+         "event: content_block_delta\ndata: "
+         "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"lo \u00e9\"}}\n\n"
          "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
-         "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":{\"output_tokens\":21}}\n\n"
+         "event: message_delta\ndata: "
+         "{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":{\"output_tokens\":21}}\n\n"
          "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
 }
 std::string ollama_ndjson() {
   return "{\"message\":{\"role\":\"assistant\",\"content\":\"Hel\"},\"done\":false}\n"
          "{\"message\":{\"role\":\"assistant\",\"content\":\"lo \u00e9\"},\"done\":false}\n"
-         "{\"message\":{\"role\":\"assistant\",\"content\":\"\"},\"done\":true,\"prompt_eval_count\":9,\"eval_count\":21}\n";
+         "{\"message\":{\"role\":\"assistant\",\"content\":\"\"},\"done\":true,\"prompt_eval_count\":9,\"eval_count\":"
+         "21}\n";
 }
 
 // A stand-in that answers every POST with `body`, chunked: in pieces of `piece`
@@ -226,8 +232,8 @@ TEST(StreamDispatch, EveryCloudProviderStreamsInItsWireFormWhateverTheChunks) {
       const httplib::Request seen = stand_in.last();
       EXPECT_EQ(seen.path, row.path);
       // The 500-token cap and the body's key order hold; only the stream keys are added.
-      EXPECT_EQ(seen.body, R"({"max_tokens":500,"messages":[{"content":"Hello","role":"user"}],"model":"m-1")" +
-                               row.stream_keys);
+      EXPECT_EQ(seen.body,
+                R"({"max_tokens":500,"messages":[{"content":"Hello","role":"user"}],"model":"m-1")" + row.stream_keys);
       EXPECT_EQ(seen.get_header_value(row.messages ? "x-api-key" : "Authorization"),
                 row.messages ? kKey : "Bearer " + kKey);
       EXPECT_EQ(seen.get_header_value("X-Agent-Signature"), "sig");
@@ -260,9 +266,11 @@ TEST(StreamDispatch, EveryLocalRuntimeStreamsInItsWireFormWhateverTheChunks) {
       expect_answer(result, got);
       const httplib::Request seen = stand_in.last();
       EXPECT_EQ(seen.path, ollama ? "/api/chat" : "/v1/chat/completions");
-      EXPECT_EQ(seen.body,
-                ollama ? R"({"messages":[{"content":"Hello","role":"user"}],"model":"llama3","options":{"num_predict":200},"stream":true})"
-                       : R"({"max_tokens":200,"messages":[{"content":"Hello","role":"user"}],"model":"llama3","stream":true,"stream_options":{"include_usage":true}})");
+      EXPECT_EQ(
+          seen.body,
+          ollama
+              ? R"({"messages":[{"content":"Hello","role":"user"}],"model":"llama3","options":{"num_predict":200},"stream":true})"
+              : R"({"max_tokens":200,"messages":[{"content":"Hello","role":"user"}],"model":"llama3","stream":true,"stream_options":{"include_usage":true}})");
     }
   }
 }
@@ -283,10 +291,10 @@ TEST(StreamDispatch, AStreamCutShortIsAnErrorNeverAShortAnswer) {
       {"ended cleanly before [DONE]", StandIn::End::Clean, before_done,
        "Bad provider response: the stream ended before its final event",
        "Bad response from local model: the stream ended before its final event"},
-      {"connection dropped after the counts", StandIn::End::Drop, before_done, "Request failed: ",
-       "Local model unreachable on port " + port + ": "},
-      {"connection dropped mid-event", StandIn::End::Drop, 30, "Request failed: ",
-       "Local model unreachable on port " + port + ": "},
+      {"connection dropped after the counts", StandIn::End::Drop, before_done,
+       "Request failed: ", "Local model unreachable on port " + port + ": "},
+      {"connection dropped mid-event", StandIn::End::Drop, 30,
+       "Request failed: ", "Local model unreachable on port " + port + ": "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -345,8 +353,8 @@ TEST(StreamDispatch, ARedirectedStreamIsJudgedAtEveryHop) {
     request.custom_blocklist = std::vector<std::uint16_t>{blocked.port()};
     auto result = corvella::dispatch_agent_request(request, keys, hop.settings());
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "Blocked by Zeri Durevava on redirect: Port " + std::to_string(blocked.port()) +
-                                  " is user-blocked");
+    EXPECT_EQ(result.error(),
+              "Blocked by Zeri Durevava on redirect: Port " + std::to_string(blocked.port()) + " is user-blocked");
     EXPECT_FALSE(blocked.touched());
   }
 }
@@ -426,9 +434,9 @@ TEST(StreamRegistry, EntriesLiveExactlyAsLongAsTheirRequest) {
   EXPECT_TRUE(registry.cancel("a"));
   EXPECT_TRUE(a->cancelled());
   EXPECT_FALSE(b->cancelled());
-  EXPECT_TRUE(registry.close("a", a));    // it was cancelled
-  EXPECT_FALSE(registry.close("b", b));   // it ran to its end
-  EXPECT_FALSE(registry.cancel("a"));     // after the end: nothing to cancel
+  EXPECT_TRUE(registry.close("a", a));   // it was cancelled
+  EXPECT_FALSE(registry.close("b", b));  // it ran to its end
+  EXPECT_FALSE(registry.cancel("a"));    // after the end: nothing to cancel
   EXPECT_FALSE(registry.cancel("b"));
   EXPECT_EQ(registry.in_flight(), 0u);
   auto again = registry.open("a");  // the id is free again, and the new entry is not cancelled
@@ -442,9 +450,10 @@ TEST(StreamRegistry, StreamIdsAreShortPlainTokens) {
     std::string id;
     bool ok;
   };
-  const Row rows[] = {{"a", true},       {"Az09_-", true},   {max, true},    {"", false},   {max + "a", false},
-                      {"a b", false},    {"a.b", false},     {"a/b", false}, {"\u00e9", false}, {std::string("a\0b", 3), false},
-                      {"a:b", false}};
+  const Row rows[] = {
+      {"a", true},    {"Az09_-", true}, {max, true},    {"", false},       {max + "a", false},
+      {"a b", false}, {"a.b", false},   {"a/b", false}, {"\u00e9", false}, {std::string("a\0b", 3), false},
+      {"a:b", false}};
   for (const Row& row : rows) EXPECT_EQ(corvella::valid_stream_id(row.id), row.ok) << row.id;
 }
 

@@ -41,16 +41,22 @@ TEST(SseReader, ReadsEventsWhateverThePieces) {
       {"LF", "data: a\n\ndata: b\n\n", {{"", "a"}, {"", "b"}}},
       {"CRLF", "data: a\r\n\r\ndata: b\r\n\r\n", {{"", "a"}, {"", "b"}}},
       {"CR", "data: a\r\rdata: b\r\r", {{"", "a"}, {"", "b"}}},
-      {"named events", "event: message_start\ndata: {}\n\nevent: ping\ndata: x\n\n",
+      {"named events",
+       "event: message_start\ndata: {}\n\nevent: ping\ndata: x\n\n",
        {{"message_start", "{}"}, {"ping", "x"}}},
       {"data lines joined with LF", "data: one\ndata:two\ndata:  three\n\n", {{"", "one\ntwo\n three"}}},
       {"comments and other fields skipped", ": keep-alive\nid: 7\nretry: 10\ndata: x\n\n", {{"", "x"}}},
       {"an event without data is dropped, its name too", "event: a\n\ndata: b\n\n", {{"", "b"}}},
       {"a field without a colon", "data\n\n", {{"", ""}}},
-      {"byte order mark at the start", "\xEF\xBB\xBF" "data: a\n\n", {{"", "a"}}},
+      {"byte order mark at the start",
+       "\xEF\xBB\xBF"
+       "data: a\n\n",
+       {{"", "a"}}},
       {"an event still open at the end is not delivered", "data: a\n\ndata: b\n", {{"", "a"}}},
       {"a line still open at the end is not delivered", "data: a\n\ndata: [DONE]", {{"", "a"}}},
-      {"UTF-8 split anywhere", "data: \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\n\n", {{"", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"}}},
+      {"UTF-8 split anywhere",
+       "data: \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\n\n",
+       {{"", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"}}},
   };
   for (const auto& c : cases) {
     for (Cut cut : {Cut::Whole, Cut::Bytes, Cut::Pairs}) {
@@ -61,9 +67,15 @@ TEST(SseReader, ReadsEventsWhateverThePieces) {
 }
 
 TEST(SseReader, AByteOrderMarkLaterIsData) {
-  EXPECT_EQ(sse("data: a\n\n\xEF\xBB\xBF" "data: b\n\n", Cut::Whole), (Frames{{"", "a"}}));
+  EXPECT_EQ(sse("data: a\n\n\xEF\xBB\xBF"
+                "data: b\n\n",
+                Cut::Whole),
+            (Frames{{"", "a"}}));
   // A start that only looks like a mark for a byte or two is kept.
-  EXPECT_EQ(sse("\xEF" "data: a\n\ndata: b\n\n", Cut::Bytes), (Frames{{"", "b"}}));
+  EXPECT_EQ(sse("\xEF"
+                "data: a\n\ndata: b\n\n",
+                Cut::Bytes),
+            (Frames{{"", "b"}}));
 }
 
 TEST(SseReader, StopsWhenTheListenerSaysSo) {

@@ -133,9 +133,8 @@ TEST(HostBridge, SendsAStreamsPiecesInOrderBeforeItsAnswer) {
   CommandRouter router(table, run_async);
   HostBridge bridge(router, {});
   std::vector<std::pair<QString, QString>> events;  // ("streamed" or "answered", payload)
-  QObject::connect(&bridge, &HostBridge::streamed, [&](const QString& id, const QString& delta) {
-    events.emplace_back("streamed " + id, delta);
-  });
+  QObject::connect(&bridge, &HostBridge::streamed,
+                   [&](const QString& id, const QString& delta) { events.emplace_back("streamed " + id, delta); });
   QObject::connect(&bridge, &HostBridge::answered, [&](const QString& call, bool, const QString& payload) {
     events.emplace_back("answered " + call, payload);
   });

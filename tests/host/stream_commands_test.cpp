@@ -109,7 +109,10 @@ TEST(StreamCommands, DeltasReachTheCallerInOrderThenTheAnswer) {
   const CommandRouter r = router();
   Sink sink;
   Reply reply = wait_for(r, "dispatch_local_request",
-                         {{"channel", "ollama"}, {"port", stand_in.server.port()}, {"model", "m"}, {"prompt", "p"},
+                         {{"channel", "ollama"},
+                          {"port", stand_in.server.port()},
+                          {"model", "m"},
+                          {"prompt", "p"},
                           {"streamId", "call-1"}},
                          sink.context());
   ASSERT_EQ(reply.status, Reply::Status::Ok) << reply.error;
@@ -134,8 +137,10 @@ TEST(StreamCommands, CancelDispatchEndsAStreamAtOnceEvenWithEveryWorkerBusy) {
   std::thread worker;
   const CommandRouter r(corvella::command_table(), [&](std::function<void()> task) {
     std::lock_guard lock(queue_mutex);
-    if (!worker.joinable()) worker = std::thread(task);
-    else queued.push_back(std::move(task));
+    if (!worker.joinable())
+      worker = std::thread(task);
+    else
+      queued.push_back(std::move(task));
   });
   Sink sink;
   std::promise<Reply> answer;
@@ -163,7 +168,8 @@ TEST(StreamCommands, OneStreamPerIdAtATime) {
   const CommandRouter r = router();
   Sink sink;
   std::promise<Reply> first;
-  json args = {{"channel", "ollama"}, {"port", stand_in.server.port()}, {"model", "m"}, {"prompt", "p"}, {"streamId", "dup"}};
+  json args = {
+      {"channel", "ollama"}, {"port", stand_in.server.port()}, {"model", "m"}, {"prompt", "p"}, {"streamId", "dup"}};
   r.call("dispatch_local_request", args, sink.context(), [&](Reply reply) { first.set_value(std::move(reply)); });
   sink.wait_for(2);
   Reply second = wait_for(r, "dispatch_local_request", args, sink.context());
