@@ -408,9 +408,12 @@ TEST(StreamDispatch, CancelledMidStreamTheConnectionClosesAndTheCallSaysSo) {
     auto signal = std::make_shared<CancelSignal>();
     Expected<DispatchResult> result = Failure{"not run"};
     std::thread call([&] {
-      result = cloud_call
-                   ? corvella::dispatch_agent_request(cloud("openai", got.hooks(signal)), keys, stand_in.settings())
-                   : corvella::dispatch_local_request(local("vllm", stand_in.server.port(), got.hooks(signal)));
+      // A limit well short of the default: a cancel that is not heard ends as a time-out.
+      const HttpLimits limits{10s, 16 * 1024 * 1024};
+      result =
+          cloud_call
+              ? corvella::dispatch_agent_request(cloud("openai", got.hooks(signal)), keys, stand_in.settings(), limits)
+              : corvella::dispatch_local_request(local("vllm", stand_in.server.port(), got.hooks(signal)), limits);
     });
     got.wait_for_any();
     signal->cancel();
