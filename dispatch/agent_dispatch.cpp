@@ -25,12 +25,12 @@ constexpr std::array<CloudChannel, 3> kCloudChannels{{
 // public API: Google serves its OpenAI-compatible endpoint under /v1beta/openai,
 // DeepSeek's has no version segment.
 constexpr std::array<CloudProvider, 6> kCloudProviders{{
-    {"openai", "/v1/chat/completions", WireForm::ChatCompletions, &CloudSettings::openai_base_url},
-    {"anthropic", "/v1/messages", WireForm::Messages, &CloudSettings::anthropic_base_url},
-    {"grok", "/v1/chat/completions", WireForm::ChatCompletions, &CloudSettings::xai_base_url},
-    {"google", "/v1beta/openai/chat/completions", WireForm::ChatCompletions, &CloudSettings::google_base_url},
-    {"mistral", "/v1/chat/completions", WireForm::ChatCompletions, &CloudSettings::mistral_base_url},
-    {"deepseek", "/chat/completions", WireForm::ChatCompletions, &CloudSettings::deepseek_base_url},
+    {"openai", "/v1/chat/completions", WireForm::ChatCompletions, &CloudSettings::openai_base_url, true},
+    {"anthropic", "/v1/messages", WireForm::Messages, &CloudSettings::anthropic_base_url, false},
+    {"grok", "/v1/chat/completions", WireForm::ChatCompletions, &CloudSettings::xai_base_url, true},
+    {"google", "/v1beta/openai/chat/completions", WireForm::ChatCompletions, &CloudSettings::google_base_url, true},
+    {"mistral", "/v1/chat/completions", WireForm::ChatCompletions, &CloudSettings::mistral_base_url, false},
+    {"deepseek", "/chat/completions", WireForm::ChatCompletions, &CloudSettings::deepseek_base_url, true},
 }};
 
 constexpr std::string_view kInvalidModel = "Invalid model: a model name is 1 to 200 printable characters";
@@ -121,7 +121,17 @@ Expected<DispatchResult> dispatch_agent_request(const AgentRequest& request, Key
   http.method = "POST";
   http.url = endpoint;
   http.content_type = "application/json";
-  http.body = chat_request_body(request.prompt, model, response_limit(request.max_tokens));
+  const ChatStream streamed = !request.stream              ? ChatStream::Off
+                              : target.stream_usage_option ? ChatStream::OnWithUsage
+                                                           : ChatStream::On;
+  http.body = chat_request_body(request.prompt, model, response_limit(request.max_tokens), streamed);
+  const AnswerForm form = messages_form ? AnswerForm::AnthropicMessages : AnswerForm::ChatCompletion;
+  std::optional<StreamAnswer> reader;
+  if (request.stream) {
+    reader.emplace(form, request.stream->on_delta);
+    http.on_body = [&reader](std::string_view bytes) { return reader->feed(bytes); };
+    http.cancel = request.stream->cancel;
+  }
 
   if (messages_form) {
     http.headers.push_back({"x-api-key", std::move(key.value()), true});
@@ -141,6 +151,8 @@ Expected<DispatchResult> dispatch_agent_request(const AgentRequest& request, Key
 
   auto response = client->send(http);
   if (!response) {
+    if (http.cancel && http.cancel->cancelled()) return Failure{std::string(kRequestCancelled)};
+    if (reader && !reader->error().empty()) return Failure{"Bad provider response: " + reader->error()};
     // A failure while following a redirect (a hop the policy refused included) is
     // reported as the client words it; the interface recognises a refusal by its
     // beginning.
@@ -150,8 +162,7 @@ Expected<DispatchResult> dispatch_agent_request(const AgentRequest& request, Key
   if (response->status < 200 || response->status > 299)
     return Failure{"Provider error: " + std::to_string(response->status)};
 
-  auto answer =
-      read_model_answer(response->body, messages_form ? AnswerForm::AnthropicMessages : AnswerForm::ChatCompletion);
+  auto answer = reader ? reader->finish() : read_model_answer(response->body, form);
   if (!answer) return Failure{"Bad provider response: " + answer.error()};
 
   DispatchResult result;

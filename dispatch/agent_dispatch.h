@@ -15,6 +15,7 @@
 #include "expected.h"
 #include "http_client.h"
 #include "key_reader.h"
+#include "stream_answer.h"
 
 namespace corvella {
 
@@ -44,6 +45,9 @@ struct CloudProvider {
   std::string_view path;  // appended to the provider's base address
   WireForm form;
   std::string CloudSettings::*base_url;
+  // Whether its chat-completions endpoint takes "stream_options" to put the counts in
+  // the last event of a stream (Mistral sends them there unasked and refuses the key).
+  bool stream_usage_option = false;
 };
 
 // Exact, case-sensitive match over the six cloud provider ids; null for anything else.
@@ -89,6 +93,8 @@ struct AgentRequest {
   std::optional<std::string> signature;
   std::optional<std::string> public_key;
   std::optional<std::vector<std::uint16_t>> custom_blocklist;
+  // Set: the provider's streamed form is asked for and read as it arrives.
+  std::optional<StreamHooks> stream;
 };
 
 // Sends the request and answers with the provider's text and counts, or with the

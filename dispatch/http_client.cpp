@@ -80,11 +80,29 @@ struct Sink {
   std::optional<std::size_t> wanted;  // read only this much, then leave
   bool left_early = false;            // the transfer was ended on purpose
   bool interim = false;               // the response being read is a 1xx
+  long status = 0;                    // of the response being read, from its status line
+  const std::function<bool(std::string_view)>* reader = nullptr;  // streamed reading
+  std::size_t streamed = 0;                                       // bytes handed to the reader
+  bool reader_stopped = false;
+  const CancelSignal* cancel = nullptr;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const std::size_t length = size * count;
+  if (sink->cancel && sink->cancel->cancelled()) return 0;
+  if (sink->reader && *sink->reader && sink->status >= 200 && sink->status <= 299) {
+    if (sink->streamed + length > sink->max_body) {
+      sink->too_large = true;
+      return 0;
+    }
+    sink->streamed += length;
+    if (!(*sink->reader)(std::string_view(data, length))) {
+      sink->reader_stopped = true;
+      return 0;
+    }
+    return length;
+  }
   if (sink->wanted) {
     const std::size_t room = *sink->wanted - sink->response.body.size();
     if (length <= room) {
@@ -114,6 +132,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     headers.clear();  // a new response begins (after a 1xx)
     const auto space = line.find(' ');
     sink->interim = space != std::string_view::npos && line.substr(space + 1, 1) == "1";
+    sink->status = 0;
+    if (space != std::string_view::npos && line.size() >= space + 4) {
+      for (char digit : line.substr(space + 1, 3))
+        sink->status = digit >= '0' && digit <= '9' ? sink->status * 10 + (digit - '0') : -1000;
+    }
   } else if (line.empty() && !sink->interim && sink->wanted == std::size_t{0}) {
     // The status and headers are all this request reads: leave before any body.
     sink->left_early = true;
@@ -185,6 +208,29 @@ Expected<Slist> header_list(const HttpRequest& request, bool sends_body) {
 
 }  // namespace
 
+void CancelSignal::cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+bool CancelSignal::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool CancelSignal::attach(void* multi_handle) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
+  multi_ = multi_handle;
+  return true;
+}
+
+void CancelSignal::detach() {
+  std::lock_guard lock(mutex_);
+  multi_ = nullptr;
+}
+
 bool header_can_carry(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](char ch) {
     auto byte = static_cast<unsigned char>(ch);
@@ -203,9 +249,65 @@ struct EgressClient::Handle {
   struct Deleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
   };
+  struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  };
   std::unique_ptr<CURL, Deleter> easy;
+  // Drives the transfer, so that a cancel can wake it at once; keeps the connections.
+  std::unique_ptr<CURLM, MultiDeleter> multi;
   bool fresh = true;  // no options set yet
 };
+
+namespace {
+
+// curl_easy_perform's loop, run here so that a cancel wakes the wait at once. A
+// cancelled transfer is taken off the handle, which closes its connection.
+CURLcode perform(CURLM* multi, CURL* easy, CancelSignal* cancel, bool& cancelled) {
+  cancelled = false;
+  if (cancel && !cancel->attach(multi)) {
+    cancelled = true;
+    return CURLE_ABORTED_BY_CALLBACK;
+  }
+  CURLcode result = CURLE_OK;
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    if (cancel) cancel->detach();
+    return CURLE_OUT_OF_MEMORY;
+  }
+  for (;;) {
+    int running = 0;
+    const CURLMcode mc = curl_multi_perform(multi, &running);
+    if (cancel && cancel->cancelled()) {
+      cancelled = true;
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (mc != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    bool done = false;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  if (cancel) {
+    cancel->detach();
+    if (cancel->cancelled()) cancelled = result != CURLE_OK || cancelled;
+  }
+  return result;
+}
+
+}  // namespace
 
 EgressClient::EgressClient(std::unique_ptr<Handle> handle, std::vector<std::uint16_t> custom_ports, HttpLimits limits)
     : handle_(std::move(handle)), custom_ports_(std::move(custom_ports)), limits_(limits) {}
@@ -217,7 +319,8 @@ Expected<EgressClient> client_with_egress_policy(std::vector<std::uint16_t> cust
   global_init_once();
   auto handle = std::make_unique<EgressClient::Handle>();
   handle->easy.reset(curl_easy_init());
-  if (!handle->easy) return Failure{"could not create the HTTP client"};
+  handle->multi.reset(curl_multi_init());
+  if (!handle->easy || !handle->multi) return Failure{"could not create the HTTP client"};
   return EgressClient(std::move(handle), std::move(custom_ports), limits);
 }
 
@@ -291,8 +394,13 @@ Expected<HttpResponse> EgressClient::send(const HttpRequest& original) {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    const CURLcode rc = curl_easy_perform(easy);
+    sink.reader = request.on_body ? &request.on_body : nullptr;
+    sink.cancel = request.cancel.get();
+    bool cancelled = false;
+    const CURLcode rc = perform(handle_->multi.get(), easy, request.cancel.get(), cancelled);
+    if (cancelled) return Failure{std::string(kRequestCancelled)};
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.left_early)) {
+      if (sink.reader_stopped) return Failure{"the reader of the answer stopped it"};
       if (sink.too_large) return Failure{"the response body is larger than " + mib(limits_.max_body_bytes)};
       return Failure{error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(rc))};
     }

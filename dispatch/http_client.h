@@ -28,13 +28,22 @@
 //   every header marked `sensitive` are dropped. 301/302 turn a POST into a GET and
 //   303 turns anything but HEAD into a GET, without body (as browsers do).
 //
+// - Streamed reading (`on_body`): the body of a 2xx final answer goes to the
+//   caller piece by piece as it arrives, and is not kept; the body limit still counts
+//   every byte. A transfer the connection cuts short fails as any other would.
+// - Cancelling (`cancel`): `CancelSignal::cancel()` from any thread ends the transfer
+//   at once (the connection is closed, whatever it waits on) and `send` fails with
+//   `kRequestCancelled`; cancelled before `send`, nothing is connected at all.
+//
 // One client per command call; a client is not shared between threads.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +65,26 @@ struct HttpHeader {
 // ASCII; any other control character cannot (CR or LF would split the request).
 bool header_can_carry(std::string_view value);
 
+// The failure of a cancelled `send`.
+inline constexpr std::string_view kRequestCancelled = "Request cancelled";
+
+// Ends a transfer from another thread. Shared by whoever may cancel and the request.
+class CancelSignal {
+ public:
+  // Marks the request cancelled and wakes its transfer, wherever it waits. Any thread.
+  void cancel();
+  bool cancelled() const;
+
+  // For the client: the transfer to wake while it runs. False when already cancelled.
+  bool attach(void* multi_handle);
+  void detach();
+
+ private:
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  void* multi_ = nullptr;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -68,6 +97,12 @@ struct HttpRequest {
   // leaves once the status and headers are in (where the status says all). No body
   // size fails such a request.
   std::optional<std::size_t> read_body_up_to;
+  // Set: the body of a 2xx final answer goes here as it arrives, in order, instead of
+  // into `HttpResponse::body` (other answers are kept as usual). Returning false ends
+  // the transfer and `send` fails; the reader knows why.
+  std::function<bool(std::string_view)> on_body;
+  // Set: cancelling it ends this request at once (see above).
+  std::shared_ptr<CancelSignal> cancel;
 };
 
 struct HttpResponse {

@@ -23,18 +23,30 @@ Expected<DispatchResult> dispatch_local_request(const LocalDispatchRequest& requ
   if (!client) return Failure{client.error()};
 
   const std::uint32_t limit = response_limit(request.max_tokens);
-  std::string body = ollama ? ollama_request_body(request.prompt, request.model, limit)
-                            : chat_request_body(request.prompt, request.model, limit);
+  const bool streamed = request.stream.has_value();
+  std::string body = ollama ? ollama_request_body(request.prompt, request.model, limit, streamed)
+                            : chat_request_body(request.prompt, request.model, limit,
+                                                streamed ? ChatStream::OnWithUsage : ChatStream::Off);
 
-  auto response = client->send(
-      {.method = "POST", .url = address, .headers = {}, .body = std::move(body), .content_type = "application/json"});
+  const AnswerForm form = ollama ? AnswerForm::Ollama : AnswerForm::ChatCompletion;
+  HttpRequest http{
+      .method = "POST", .url = address, .headers = {}, .body = std::move(body), .content_type = "application/json"};
+  std::optional<StreamAnswer> reader;
+  if (streamed) {
+    reader.emplace(form, request.stream->on_delta);
+    http.on_body = [&reader](std::string_view bytes) { return reader->feed(bytes); };
+    http.cancel = request.stream->cancel;
+  }
+  auto response = client->send(http);
   if (!response) {
+    if (http.cancel && http.cancel->cancelled()) return Failure{std::string(kRequestCancelled)};
+    if (reader && !reader->error().empty()) return Failure{"Bad response from local model: " + reader->error()};
     return Failure{"Local model unreachable on port " + std::to_string(request.port) + ": " + response.error()};
   }
   if (response->status < 200 || response->status > 299) {
     return Failure{"Local model error: " + std::to_string(response->status)};
   }
-  auto answer = read_model_answer(response->body, ollama ? AnswerForm::Ollama : AnswerForm::ChatCompletion);
+  auto answer = reader ? reader->finish() : read_model_answer(response->body, form);
   if (!answer) return Failure{"Bad response from local model: " + answer.error()};
 
   DispatchResult result;

@@ -10,6 +10,7 @@
 #include "dispatch_result.h"
 #include "expected.h"
 #include "http_client.h"
+#include "stream_answer.h"
 
 namespace corvella {
 
@@ -20,6 +21,9 @@ struct LocalDispatchRequest {
   std::string prompt;
   std::optional<std::uint32_t> max_tokens;   // none: 200; capped at 500
   std::vector<std::uint16_t> custom_blocklist;
+  // Set: the streamed form is asked for (Ollama: newline-delimited JSON; the others:
+  // server-sent events with the counts in the last one) and read as it arrives.
+  std::optional<StreamHooks> stream;
 };
 
 // The answer, or the failure text the console shows. `limits` exists for tests;

@@ -34,13 +34,21 @@ std::uint64_t saturating_total(std::uint64_t prompt_tokens, std::uint64_t comple
 }
 
 std::string chat_request_body(const std::string& prompt, const std::string& model, std::uint32_t limit) {
-  return "{\"max_tokens\":" + std::to_string(limit) + ",\"messages\":" + messages(prompt) +
-         ",\"model\":" + json_text(model) + "}";
+  return chat_request_body(prompt, model, limit, ChatStream::Off);
 }
 
-std::string ollama_request_body(const std::string& prompt, const std::string& model, std::uint32_t limit) {
+std::string chat_request_body(const std::string& prompt, const std::string& model, std::uint32_t limit,
+                              ChatStream stream) {
+  std::string body = "{\"max_tokens\":" + std::to_string(limit) + ",\"messages\":" + messages(prompt) +
+                     ",\"model\":" + json_text(model);
+  if (stream != ChatStream::Off) body += ",\"stream\":true";
+  if (stream == ChatStream::OnWithUsage) body += ",\"stream_options\":{\"include_usage\":true}";
+  return body + "}";
+}
+
+std::string ollama_request_body(const std::string& prompt, const std::string& model, std::uint32_t limit, bool stream) {
   return "{\"messages\":" + messages(prompt) + ",\"model\":" + json_text(model) +
-         ",\"options\":{\"num_predict\":" + std::to_string(limit) + "},\"stream\":false}";
+         ",\"options\":{\"num_predict\":" + std::to_string(limit) + "},\"stream\":" + (stream ? "true" : "false") + "}";
 }
 
 std::string ollama_unload_body(const std::string& model) {

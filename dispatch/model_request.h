@@ -19,8 +19,16 @@ std::uint64_t saturating_total(std::uint64_t prompt_tokens, std::uint64_t comple
 // texts becomes U+FFFD.
 std::string chat_request_body(const std::string& prompt, const std::string& model, std::uint32_t limit);
 
-// {"messages":[...],"model":M,"options":{"num_predict":N},"stream":false}: Ollama's chat body.
-std::string ollama_request_body(const std::string& prompt, const std::string& model, std::uint32_t limit);
+// How a chat body asks for the streamed form: not at all; "stream":true; or that and
+// "stream_options":{"include_usage":true}, for the counts in the last event.
+enum class ChatStream { Off, On, OnWithUsage };
+std::string chat_request_body(const std::string& prompt, const std::string& model, std::uint32_t limit,
+                              ChatStream stream);
+
+// {"messages":[...],"model":M,"options":{"num_predict":N},"stream":false}: Ollama's chat body
+// ("stream":true asks for newline-delimited JSON).
+std::string ollama_request_body(const std::string& prompt, const std::string& model, std::uint32_t limit,
+                                bool stream = false);
 
 // {"keep_alive":0,"model":M}: asks Ollama to drop a model from memory.
 std::string ollama_unload_body(const std::string& model);

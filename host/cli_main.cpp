@@ -25,9 +25,19 @@ int main(int argc, char** argv) {
   // near 128 KiB, too little for long prompts.
   if (args_text == "-") args_text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   corvella::CommandContext context;  // no window; quit has nothing to end
+  // A streamed dispatch prints its text as it arrives; the result follows on a line of its own.
+  const nlohmann::json parsed = nlohmann::json::parse(args_text, nullptr, false);
+  const bool streamed = parsed.is_object() && parsed.contains("streamId") && parsed["streamId"].is_string();
+  context.stream = [](const std::string&, const std::string& delta_json) {
+    const nlohmann::json delta = nlohmann::json::parse(delta_json, nullptr, false);
+    if (!delta.is_object() || !delta.contains("text") || !delta["text"].is_string()) return;
+    std::cout << delta["text"].get_ref<const std::string&>();
+    std::cout.flush();
+  };
   corvella::Reply reply = router.call_text_and_wait(argv[1], args_text, context);
   switch (reply.status) {
     case corvella::Reply::Status::Ok:
+      if (streamed) std::cout << '\n';
       std::cout << reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
       std::cout.flush();
       return 0;

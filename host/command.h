@@ -33,6 +33,9 @@ enum class Lane { Shared, Device };
 struct CommandContext {
   std::weak_ptr<WindowControl> window;
   std::function<void()> quit;  // ends the application with exit code 0
+  // Where a streamed dispatch's deltas go, by stream id, as compact JSON; called on the
+  // command's thread, in order. Empty: they are dropped (the call's result is the same).
+  std::function<void(const std::string& stream_id, const std::string& delta_json)> stream;
 };
 
 // Results keep the key order they were built with: records such as DispatchResult

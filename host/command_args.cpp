@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "stream_id.h"
+
 namespace corvella {
 
 using json = nlohmann::json;
@@ -107,6 +109,14 @@ std::optional<std::string> Args::optional_string(std::string_view key) const {
   const json* v = find(key);
   if (!v) return std::nullopt;
   if (!v->is_string()) reject(key, "a string");
+  return v->get<std::string>();
+}
+
+std::optional<std::string> Args::optional_stream_id(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return std::nullopt;
+  if (!v->is_string() || !valid_stream_id(v->get_ref<const std::string&>()))
+    reject(key, "a string of 1 to 64 characters from A-Z, a-z, 0-9, _ and -");
   return v->get<std::string>();
 }
 

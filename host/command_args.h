@@ -42,6 +42,8 @@ class Args {
   std::uint16_t port(std::string_view key) const;
   std::vector<std::uint16_t> ports(std::string_view key) const;
   std::optional<std::vector<std::uint16_t>> optional_ports(std::string_view key) const;
+  // 1 to 64 characters from [A-Za-z0-9_-]; optional.
+  std::optional<std::string> optional_stream_id(std::string_view key) const;
   // The value as it came (for structured arguments such as events); required.
   const nlohmann::json& value(std::string_view key) const;
   const nlohmann::json* optional_value(std::string_view key) const;  // null when absent or null

@@ -3,6 +3,7 @@
 #include "agent_dispatch.h"
 #include "command_table.h"
 #include "qtkeychain_store.h"
+#include "streamed_call.h"
 #include "vault.h"
 
 namespace corvella {
@@ -10,7 +11,7 @@ namespace corvella {
 CommandList agent_commands() {
   return {
       {"dispatch_agent_request", Runs::Async,
-       [](const Args& args, CommandContext&) -> CommandResult {
+       [](const Args& args, CommandContext& context) -> CommandResult {
          AgentRequest request;
          request.channel = args.string("channel");
          request.prompt = args.string("prompt");
@@ -20,8 +21,12 @@ CommandList agent_commands() {
          request.signature = args.optional_string("signature");
          request.public_key = args.optional_string("publicKey");
          request.custom_blocklist = args.optional_ports("customBlocklist");
+         const std::optional<std::string> stream_id = args.optional_stream_id("streamId");
          vault::StoreKeys keys(vault::system_credential_store());
-         auto result = dispatch_agent_request(request, keys, CloudSettings::from_environment());
+         auto result = run_streamed(stream_id, context, [&](std::optional<StreamHooks> hooks) {
+           request.stream = std::move(hooks);
+           return dispatch_agent_request(request, keys, CloudSettings::from_environment());
+         });
          if (!result) throw CommandFailure(result.error());
          return to_json(*result);
        }},

@@ -3,6 +3,7 @@
 #include "command_table.h"
 #include "egress_policy.h"
 #include "local_dispatch.h"
+#include "streamed_call.h"
 
 namespace corvella {
 
@@ -23,7 +24,7 @@ CommandList egress_commands() {
 CommandList local_model_commands() {
   return {
       {"dispatch_local_request", Runs::Async,
-       [](const Args& args, CommandContext&) -> CommandResult {
+       [](const Args& args, CommandContext& context) -> CommandResult {
          LocalDispatchRequest request;
          request.channel = args.string("channel");
          request.port = args.port("port");
@@ -31,7 +32,11 @@ CommandList local_model_commands() {
          request.prompt = args.string("prompt");
          request.max_tokens = args.optional_u32("maxTokens");
          request.custom_blocklist = args.optional_ports("customBlocklist").value_or(std::vector<std::uint16_t>{});
-         auto result = dispatch_local_request(request);
+         const std::optional<std::string> stream_id = args.optional_stream_id("streamId");
+         auto result = run_streamed(stream_id, context, [&](std::optional<StreamHooks> hooks) {
+           request.stream = std::move(hooks);
+           return dispatch_local_request(request);
+         });
          if (!result) throw CommandFailure(result.error());
          return to_json(*result);
        }},

@@ -34,7 +34,16 @@ std::string too_many_calls_text() {
 }
 
 HostBridge::HostBridge(const CommandRouter& router, CommandContext context, QObject* parent)
-    : QObject(parent), router_(router), context_(std::move(context)) {}
+    : QObject(parent), router_(router), context_(std::move(context)) {
+  // Deltas come from a worker thread; posted in order, they leave in order, and before
+  // the answer that the same worker posts after them.
+  QPointer<HostBridge> self(this);
+  context_.stream = [self](const std::string& stream_id, const std::string& delta_json) {
+    post_to_main([self, id = QString::fromStdString(stream_id), delta = QString::fromStdString(delta_json)] {
+      if (self) emit self->streamed(id, delta);
+    });
+  };
+}
 
 void HostBridge::invoke(const QJsonValue& callIdValue, const QJsonValue& nameValue, const QJsonValue& argsJson) {
   if (caller_is_interface_ && !caller_is_interface_()) return;

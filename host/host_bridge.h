@@ -3,6 +3,8 @@
 // are served only while the page shows the interface; any other document is ignored.
 // At most `kMaxCallsInFlight` calls wait for their answers at a time: one past that is
 // refused at once, so a page cannot pile up work (and its memory) without limit.
+// A streamed dispatch's pieces go out as `streamed` (stream id, delta JSON) before the
+// call's own answer, in the order they arrived.
 #pragma once
 
 #include <QJsonValue>
@@ -39,6 +41,7 @@ class HostBridge : public QObject {
 
  signals:
   void answered(const QString& callId, bool ok, const QString& payload);
+  void streamed(const QString& streamId, const QString& deltaJson);
 
  private:
   const CommandRouter& router_;

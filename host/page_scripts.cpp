@@ -31,9 +31,27 @@ constexpr const char* kBootstrap = R"JS(
     try { call.resolve(JSON.parse(payload)); } catch (e) { call.reject(String(e)); }
   }
 
+  // Listeners of streamed answers: each hears every stream and picks its own by id.
+  const streamListeners = new Set();
+  function streamed(streamId, deltaJson) {
+    let delta;
+    try { delta = JSON.parse(deltaJson); } catch (e) { return; }
+    streamListeners.forEach(function (listener) {
+      try { listener(streamId, delta); } catch (e) {}
+    });
+  }
+  function onStream(listener) {
+    if (typeof listener !== 'function') throw new TypeError('onStream needs a function');
+    // Each registration is its own: the same function registered twice hears twice.
+    const entry = function (streamId, delta) { listener(streamId, delta); };
+    streamListeners.add(entry);
+    return function () { streamListeners.delete(entry); };
+  }
+
   new QWebChannel(qt.webChannelTransport, function (channel) {
     host = channel.objects.corvella;
     host.answered.connect(answered);
+    host.streamed.connect(streamed);
     queued.splice(0).forEach(function (send) { send(); });
   });
 
@@ -55,7 +73,7 @@ constexpr const char* kBootstrap = R"JS(
   }
 
   Object.defineProperty(window, '__corvellaHost', {
-    value: Object.freeze({ invoke: invoke }),
+    value: Object.freeze({ invoke: invoke, onStream: onStream }),
     writable: false,
     configurable: false,
   });

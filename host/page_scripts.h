@@ -6,7 +6,8 @@
 namespace corvella {
 
 // Qt's web channel client followed by our bootstrap, for interface documents only:
-// defines `window.__corvellaHost` (invoke(name, args) → Promise) and starts window moves
+// defines `window.__corvellaHost` (invoke(name, args) → Promise; onStream(listener) →
+// unregister, for the `streamed` signal's (streamId, delta) pieces) and starts window moves
 // from the page's drag region.
 QString bridge_bootstrap_script();
 

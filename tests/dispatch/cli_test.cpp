@@ -2,6 +2,10 @@
 // them, against a model server on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -91,6 +95,55 @@ TEST(DispatchCommands, ALocalModelServerAnswersAPrompt) {
 }
 
 // The CLI judges a call as the bridge does: the name first, then the arguments' text.
+TEST(DispatchCommands, AStreamedDispatchPrintsItsTextAsItArrivesThenTheResult) {
+  // The stand-in holds back its last line until the test has read the text so far
+  // from the CLI's output, or 20 s have passed.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool go = false;
+  bool held_until_read = false;
+  corvella::test::LoopbackServer server;
+  server.routes().Post("/api/chat", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/x-ndjson", [&](std::size_t, httplib::DataSink& sink) {
+      const std::string lines =
+          "{\"message\":{\"content\":\"Hel\"},\"done\":false}\n"
+          "{\"message\":{\"content\":\"lo \u00e9\"},\"done\":false}\n";
+      const std::string end = "{\"done\":true,\"prompt_eval_count\":3,\"eval_count\":2}\n";
+      sink.write(lines.data(), lines.size());
+      {
+        std::unique_lock lock(mutex);
+        held_until_read = cv.wait_for(lock, std::chrono::seconds(20), [&] { return go; });
+      }
+      sink.write(end.data(), end.size());
+      sink.done();
+      return true;
+    });
+  });
+  server.start();
+  const std::string args = R"({"channel":"ollama","port":)" + std::to_string(server.port()) +
+                           R"(,"model":"m","prompt":"p","streamId":"cli-1"})";
+  FILE* out = ::popen((std::string(CORVELLA_CLI) + " dispatch_local_request '" + args + "'").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  int c;
+  while (text != "Hello \u00e9" && (c = std::fgetc(out)) != EOF) text.push_back(static_cast<char>(c));
+  {
+    std::lock_guard lock(mutex);
+    go = true;
+  }
+  cv.notify_all();
+  std::string rest;
+  while ((c = std::fgetc(out)) != EOF) rest.push_back(static_cast<char>(c));
+  const int status = ::pclose(out);
+  EXPECT_EQ(text, "Hello \u00e9");
+  EXPECT_TRUE(held_until_read) << "the text came only once the whole answer had";
+  EXPECT_EQ(rest,
+            "\n"
+            R"({"channel":"ollama","model":"m","promptTokens":3,"completionTokens":2,"totalTokens":5,"text":"Hello )"
+            "\u00e9\"}\n");
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(DispatchCommands, TheNameIsJudgedBeforeTheArguments) {
   const auto unknown = cli("nonexistent", "{bad");
   EXPECT_EQ(unknown.exit, 2);

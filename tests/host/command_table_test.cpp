@@ -32,6 +32,7 @@ const Row kSurface[] = {
     {"channel_identities", Runs::Main},
     {"dispatch_local_request", Runs::Async},
     {"unload_local_model", Runs::Async},
+    {"cancel_dispatch", Runs::Main},
     {"probe_local_port", Runs::Async},
     {"scan_local_ports", Runs::Async},
     {"append_telemetry", Runs::Async},
@@ -52,7 +53,7 @@ const Row kSurface[] = {
 };
 
 TEST(CommandTable, ServesEachCommandOfTheSurfaceWithItsKind) {
-  ASSERT_EQ(std::size(kSurface), 26u);
+  ASSERT_EQ(std::size(kSurface), 27u);
   const CommandList table = corvella::command_table();
   const corvella::CommandRouter router(table, [](std::function<void()> f) { f(); });
   for (const Row& row : kSurface) {

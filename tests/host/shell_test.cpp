@@ -118,6 +118,47 @@ TEST(HostBridge, AnswersMainAndAsyncCallsByCallId) {
   EXPECT_FALSE(answers["4"].first);
 }
 
+// A streamed call's pieces leave as `streamed`, in the order the worker produced them
+// and all before the call's own answer.
+TEST(HostBridge, SendsAStreamsPiecesInOrderBeforeItsAnswer) {
+  app();
+  CommandList table{
+      {"streams", Runs::Async,
+       [](const Args& a, CommandContext& context) -> nlohmann::json {
+         const std::string id = a.string("streamId");
+         for (int i = 0; i < 500; ++i) context.stream(id, "{\"text\":\"" + std::to_string(i) + ",\"}");
+         return "done";
+       }},
+  };
+  CommandRouter router(table, run_async);
+  HostBridge bridge(router, {});
+  std::vector<std::pair<QString, QString>> events;  // ("streamed" or "answered", payload)
+  QObject::connect(&bridge, &HostBridge::streamed,
+                   [&](const QString& id, const QString& delta) { events.emplace_back("streamed " + id, delta); });
+  QObject::connect(&bridge, &HostBridge::answered, [&](const QString& call, bool, const QString& payload) {
+    events.emplace_back("answered " + call, payload);
+  });
+  bridge.invoke("7", "streams", R"({"streamId":"a"})");
+  bridge.invoke("8", "streams", R"({"streamId":"b"})");
+  QSignalSpy spy(&bridge, &HostBridge::answered);
+  while (spy.size() < 2) ASSERT_TRUE(spy.wait(5000));
+  for (const QString id : {"a", "b"}) {
+    int next = 0;
+    bool answered = false;
+    const QString call = id == "a" ? "7" : "8";
+    for (const auto& [what, payload] : events) {
+      if (what == "streamed " + id) {
+        EXPECT_FALSE(answered) << "a piece after the answer";
+        EXPECT_EQ(payload, QString("{\"text\":\"%1,\"}").arg(next++));
+      } else if (what == "answered " + call) {
+        answered = true;
+      }
+    }
+    EXPECT_EQ(next, 500);
+    EXPECT_TRUE(answered);
+  }
+}
+
 // Calls waiting for their answers are bounded: the last one within the bound is
 // served, the next is refused at once, and once answers have gone out calls are
 // served again.
