@@ -31,9 +31,22 @@ export const RUNTIMES: Readonly<Record<RuntimeId, { label: string; defaultPort: 
   vllm: { label: 'vLLM', defaultPort: 8000 },
 };
 
+/** Why an answer ended before the model finished it: the spend cap, or a cancel (kill, SOVEREIGN). */
+export type AnswerStop = 'cap' | 'cancelled';
+
 export interface HistoryEntry {
   prompt: string;
   response: string;
+  /** Present when the answer was stopped mid-way. */
+  stop?: AnswerStop;
+}
+
+/** The answer of the request in flight as it arrives. */
+export interface StreamProgress {
+  streamId: string;
+  text: string;
+  /** Completion tokens so far: the provider's count when it sent one, else the estimate. */
+  tokens: number;
 }
 
 export const HISTORY_LIMIT = 5;
@@ -66,7 +79,11 @@ export interface ChannelState {
   globalBlown: boolean;
   lastPrompt: string | null;
   lastResponse: string | null;
+  /** Set when the response on display was stopped mid-way. */
+  lastStop: AnswerStop | null;
   awaiting: boolean;
+  /** The streamed answer of the request in flight, once its first piece arrived. */
+  stream: StreamProgress | null;
   history: readonly HistoryEntry[];
 }
 
@@ -98,7 +115,9 @@ export function initialChannelState(): ChannelState {
     globalBlown: false,
     lastPrompt: null,
     lastResponse: null,
+    lastStop: null,
     awaiting: false,
+    stream: null,
     history: [],
   };
 }
