@@ -5,7 +5,7 @@
 // keeps every streamed dispatch open for the test to drive; `cancel_dispatch` rejects
 // an open stream with "Request cancelled" as the host does.
 
-import type { StreamDelta } from '../../lib/bridge';
+import type { StreamDelta } from '../../lib/hostCommands';
 import type { TelemetryEvent } from '../store/telemetry';
 
 export interface FakeCall {
