@@ -158,7 +158,13 @@ describe('Markdown rendering', () => {
 
   it('a withheld answer shows its progress and none of its text', () => {
     const view = responseView(
-      { lastResponse: null, lastStop: null, awaiting: true, stream: { streamId: 's', text: 'SECRET', tokens: 42 }, muted: false },
+      {
+        lastResponse: null,
+        lastStop: null,
+        awaiting: true,
+        stream: { streamId: 's', text: 'SECRET', tokens: 42, booked: { tokens: 50, cost: 0 } },
+        muted: false,
+      },
       3,
       false,
     );

@@ -47,6 +47,22 @@ export interface StreamProgress {
   text: string;
   /** Completion tokens so far: the provider's count when it sent one, else the estimate. */
   tokens: number;
+  /**
+   * The running estimate this answer has booked into the channel's tokens and spend, so the
+   * caps see it grow. The audit events count only settled spend: they leave it out.
+   */
+  booked: { tokens: number; cost: number };
+}
+
+/** The channel's tokens and spend without the estimate of an answer still streaming in. */
+export function settledUsage(channel: Pick<ChannelState, 'tokens' | 'costUsd' | 'stream'>): {
+  tokens: number;
+  costUsd: number;
+} {
+  const booked = channel.stream?.booked;
+  return booked
+    ? { tokens: channel.tokens - booked.tokens, costUsd: channel.costUsd - booked.cost }
+    : { tokens: channel.tokens, costUsd: channel.costUsd };
 }
 
 export const HISTORY_LIMIT = 5;

@@ -253,7 +253,7 @@ class AnswerMeter {
         ...c,
         tokens: c.tokens + tokens - previous.tokens,
         costUsd: c.costUsd + cost - previous.cost,
-        stream: { streamId, text, tokens: counts.completionTokens },
+        stream: { streamId, text, tokens: counts.completionTokens, booked: this.booked },
       })),
     }));
   }

@@ -6,6 +6,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChannelId } from '../model/channelState';
 import { responseView } from '../model/responseView';
+import { TokenTicker } from '../model/tokenTicks';
 import { STOP_LABEL } from '../model/responseView';
 import type { ConsoleStore } from './store';
 import { dispatchResult, type FakeHost, type FakeStream, installFakeHost } from '../testing/fakeHost';
@@ -116,6 +117,24 @@ describe('a streamed answer', () => {
     await done;
     // The host had no counts: the estimate is the final booking.
     expect(channel(store, 'claude').tokens).toBe(3);
+  });
+});
+
+describe('the audit events of a streamed answer', () => {
+  // The token ticks and the session stream count settled spend only: an estimate that
+  // grew past the provider's final counts must not leave the log above the counters.
+  it('a tick while the answer streams records nothing of it; the next records the final counts', async () => {
+    const ticker = new TokenTicker();
+    const { done } = await start('', ['claude']);
+    const s = streamOf('claude');
+    s.text('x'.repeat(4000)); // an estimate of 1000 tokens
+    expect(channel(store, 'claude').tokens).toBe(1000);
+    expect(ticker.tick(store.getState().channels, 'sess', 1)).toEqual([]);
+    s.finish(10, 20);
+    await done;
+    const events = ticker.tick(store.getState().channels, 'sess', 1);
+    expect(events.map((e) => [e.model, e.tokens_consumed])).toEqual([['claude', 30]]);
+    expect(events[0]!.cost_usd).toBeCloseTo(channel(store, 'claude').costUsd, 12);
   });
 });
 
