@@ -86,9 +86,7 @@ describe('start-up', () => {
       globalBlown: false,
       lastPrompt: null,
       lastResponse: null,
-      lastStop: null,
       awaiting: false,
-      stream: null,
       history: [],
     });
   });
