@@ -82,7 +82,9 @@ async function typeFilter(page, text) {
 
 async function openTelemetry(page) {
   await clickButton(page, 'TELEM');
-  await waitFor('the log page', async () => (await loaded(page)) && (await card(page, 'Total Records')) !== null);
+  // The page first, then its read: checked the other way round, a page that loads when
+  // opened can appear between the two checks with its read still running.
+  await waitFor('the log page', async () => (await card(page, 'Total Records')) !== null && (await loaded(page)));
 }
 
 const logLines = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : []);
