@@ -72,10 +72,8 @@ int main(int argc, char** argv) {
 
   QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   client.open(QIODevice::ReadOnly);
-  page->scripts().insert(
-      script("client", QString::fromUtf8(client.readAll()), QWebEngineScript::DocumentCreation));
-  page->scripts().insert(script("ready",
-                                "new QWebChannel(qt.webChannelTransport, (c) => c.objects.bridge.ready());",
+  page->scripts().insert(script("client", QString::fromUtf8(client.readAll()), QWebEngineScript::DocumentCreation));
+  page->scripts().insert(script("ready", "new QWebChannel(qt.webChannelTransport, (c) => c.objects.bridge.ready());",
                                 QWebEngineScript::DocumentReady));
 
   page->load(QUrl("floor://page/"));

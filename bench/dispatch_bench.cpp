@@ -11,14 +11,14 @@
 #include <curl/curl.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <algorithm>
-#include <vector>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "async_runtime.h"
 #include "command_router.h"
@@ -61,11 +61,11 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 
 // One POST with a fresh easy handle, as a plain libcurl program would send it.
 bool raw_request() {
-  static const std::string url =
-      "http://localhost:" + std::to_string(model_server().port) + "/v1/chat/completions";
-  static const std::string body =
-      nlohmann::json{{"max_tokens", 200}, {"messages", {{{"content", kPrompt}, {"role", "user"}}}}, {"model", kModel}}
-          .dump();
+  static const std::string url = "http://localhost:" + std::to_string(model_server().port) + "/v1/chat/completions";
+  static const std::string body = nlohmann::json{
+      {"max_tokens", 200},
+      {"messages", {{{"content", kPrompt}, {"role", "user"}}}},
+      {"model", kModel}}.dump();
   CURL* easy = curl_easy_init();
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   std::string answer;
@@ -173,7 +173,8 @@ Ratios interleaved_ratios(int rounds) {
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
     return v[v.size() / 2];
   };
-  return {median(via_router) / median(raw), median(via_router_async) / median(on_runtime), median(direct) / median(raw)};
+  return {median(via_router) / median(raw), median(via_router_async) / median(on_runtime),
+          median(direct) / median(raw)};
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include "bench_support.h"
 #include "env_files.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,13 +69,14 @@ std::vector<std::string> find_command(const fs::path& home) {
                            "src", "repos", "workspace"}) {
     if (fs::is_directory(home / root)) argv.push_back((home / root).string());
   }
-  for (const char* a : {"-mindepth", "1", "-maxdepth", "3", "(", "-type", "d", "(", "-name", ".*"}) argv.emplace_back(a);
+  for (const char* a : {"-mindepth", "1", "-maxdepth", "3", "(", "-type", "d", "(", "-name", ".*"})
+    argv.emplace_back(a);
   for (const char* skipped : {"node_modules", "target", "vendor", "Library", "__pycache__", "Applications", "Pictures",
                               "Movies", "Music", "build", "dist", "venv"}) {
     for (const char* a : {"-o", "-name", skipped}) argv.emplace_back(a);
   }
-  for (const char* a : {")", "-prune", ")", "-o", "!", "-type", "d", "(", "-name", ".env", "-o", "-name", ".env.*", ")",
-                        "-print"}) {
+  for (const char* a :
+       {")", "-prune", ")", "-o", "!", "-type", "d", "(", "-name", ".env", "-o", "-name", ".env.*", ")", "-print"}) {
     argv.emplace_back(a);
   }
   return argv;

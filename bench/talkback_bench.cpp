@@ -47,9 +47,7 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // whisper-cli, quiet, output discarded; wall time of the whole process.
 double run_cli(const std::vector<std::string>& argv) {
@@ -74,8 +72,8 @@ double run_cli(const std::vector<std::string>& argv) {
 
 int main() {
   const char* dir = std::getenv("CORVELLA_RESOURCE_DIR");
-  const fs::path model = (dir && *dir ? fs::path(dir) : fs::path(CORVELLA_BENCH_RESOURCE_DIR)) /
-                         corvella::talkback::kSpeechModelFile;
+  const fs::path model =
+      (dir && *dir ? fs::path(dir) : fs::path(CORVELLA_BENCH_RESOURCE_DIR)) / corvella::talkback::kSpeechModelFile;
   if (!fs::exists(model)) {
     std::printf("transcription: skipped, no speech model at %s (run `make model` on a machine with internet)\n",
                 model.c_str());

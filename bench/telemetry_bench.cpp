@@ -27,7 +27,6 @@
 #include "bench_support.h"
 #include "log_store.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,9 +38,9 @@ using nlohmann::json;
 constexpr std::size_t kEvents = 50000;
 constexpr std::uint64_t kPageLimit = 50;
 constexpr const char* kModelFilter = "Claude";  // the viewer's box is typed by a person
-constexpr double kReadGoal = 10.0;               // jq time / read_telemetry time, at least
-constexpr double kAppendGoal = 2.0;              // append_telemetry time / echo time, at most
-constexpr double kTrimGoal = 2.0;                // an append that trims / cp + sync of the log, at most
+constexpr double kReadGoal = 10.0;              // jq time / read_telemetry time, at least
+constexpr double kAppendGoal = 2.0;             // append_telemetry time / echo time, at most
+constexpr double kTrimGoal = 2.0;               // an append that trims / cp + sync of the log, at most
 
 const char* const kChannels[] = {"grok", "claude", "dream"};
 const double kInputRate[] = {0.000002, 0.000003, 0.00000015};
@@ -64,8 +63,8 @@ std::string iso_time(std::int64_t ms) {
   std::tm tm{};
   ::gmtime_r(&seconds, &tm);
   char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
   return text;
 }
 
@@ -239,8 +238,8 @@ bool page_round(const char* name, const fs::path& folder, std::uint64_t bytes, c
   std::printf("%s: %zu events, %.1f MB, %llu of them %s threats, page of %zu\n", name, kEvents, bytes / 1e6,
               static_cast<unsigned long long>(page->total), kModelFilter, page->rows.size());
   std::printf("  jq, same filter and page:        %9.2f ms\n", median(theirs));
-  std::printf("  read_telemetry:                  %9.2f ms  (%.1fx faster than jq, goal >= %.0fx: %s)\n",
-              median(ours), ratio, kReadGoal, verdict(ratio >= kReadGoal));
+  std::printf("  read_telemetry:                  %9.2f ms  (%.1fx faster than jq, goal >= %.0fx: %s)\n", median(ours),
+              ratio, kReadGoal, verdict(ratio >= kReadGoal));
   return ratio >= kReadGoal;
 }
 
@@ -260,9 +259,13 @@ AppendFigures time_appends(const fs::path& folder, const fs::path& out, int roun
   const auto event = console.next();
   const std::string line = corvella::event_text(event);
   const std::vector<std::string> echo = {"sh", "-c", "echo \"$1\" >> \"$2\"", "sh", line, log.string()};
-  const std::vector<std::string> echo_run = {
-      "sh", "-c", "i=0; while [ $i -lt $3 ]; do echo \"$1\" >> \"$2\"; i=$((i+1)); done", "sh", line, log.string(),
-      std::to_string(run_length)};
+  const std::vector<std::string> echo_run = {"sh",
+                                             "-c",
+                                             "i=0; while [ $i -lt $3 ]; do echo \"$1\" >> \"$2\"; i=$((i+1)); done",
+                                             "sh",
+                                             line,
+                                             log.string(),
+                                             std::to_string(run_length)};
   AppendFigures f;
   const auto append = [&] { f.ok = corvella::append_telemetry(folder, {event}).ok() && f.ok; };
   std::vector<double> echo_ms, ours_ms, echo_each, ours_each;
@@ -328,15 +331,15 @@ int main() {
               mid_bytes / 1e6);
   met = append_goal("one call vs one sh process:", over.ours_ms, over.echo_ms, over.ok) && met;
   const auto bound = time_appends(rich, out, 5, 0);
-  std::printf("append: one event on the console log of %zu events (at the trim bound: every append trims)\n",
-              kEvents);
+  std::printf("append: one event on the console log of %zu events (at the trim bound: every append trims)\n", kEvents);
   met = append_goal("one call vs one sh process:", bound.ours_ms, bound.echo_ms, bound.ok) && met;
 
   // The trim rewrites the whole log: against copying the same file and syncing it.
   {
     const fs::path log = rich / corvella::kLogFileName;
     const fs::path copy = root / "copy.jsonl";
-    const std::vector<std::string> cp_sync = {"sh", "-c", "cp \"$1\" \"$2\" && sync", "sh", log.string(), copy.string()};
+    const std::vector<std::string> cp_sync = {"sh", "-c",         "cp \"$1\" \"$2\" && sync",
+                                              "sh", log.string(), copy.string()};
     Console console(true);
     const auto event = console.next();
     bool ok = true;
@@ -349,8 +352,8 @@ int main() {
     const bool trim_met = ok && ratio <= kTrimGoal;
     std::printf("append with trim on the console log (%.1f MB, %zu events), against cp + sync of it:\n",
                 fs::file_size(log) / 1e6, kEvents);
-    std::printf("  %-34s %9.3f ms  against cp+sync %9.3f ms  (%.2fx, goal <= %.0fx: %s)\n", "append_telemetry:",
-                median(ours_ms), median(cp_ms), ratio, kTrimGoal, verdict(trim_met));
+    std::printf("  %-34s %9.3f ms  against cp+sync %9.3f ms  (%.2fx, goal <= %.0fx: %s)\n",
+                "append_telemetry:", median(ours_ms), median(cp_ms), ratio, kTrimGoal, verdict(trim_met));
     met = trim_met && met;
   }
 

@@ -66,8 +66,10 @@ inline std::string lossy_utf8(std::string_view bytes) {
     std::int32_t j = 0;
     UChar32 c;
     U8_NEXT(s + i, j, static_cast<std::int32_t>(window), c);
-    if (c < 0) out.append("\xEF\xBF\xBD");
-    else out.append(bytes.substr(i, static_cast<std::size_t>(j)));
+    if (c < 0)
+      out.append("\xEF\xBF\xBD");
+    else
+      out.append(bytes.substr(i, static_cast<std::size_t>(j)));
     i += static_cast<std::size_t>(j);
   }
   return out;

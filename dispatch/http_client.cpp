@@ -77,10 +77,10 @@ struct Sink {
   HttpResponse response;
   std::size_t max_body = 0;
   bool too_large = false;
-  std::optional<std::size_t> wanted;  // read only this much, then leave
-  bool left_early = false;            // the transfer was ended on purpose
-  bool interim = false;               // the response being read is a 1xx
-  long status = 0;                    // of the response being read, from its status line
+  std::optional<std::size_t> wanted;                              // read only this much, then leave
+  bool left_early = false;                                        // the transfer was ended on purpose
+  bool interim = false;                                           // the response being read is a 1xx
+  long status = 0;                                                // of the response being read, from its status line
   const std::function<bool(std::string_view)>* reader = nullptr;  // streamed reading
   std::size_t streamed = 0;                                       // bytes handed to the reader
   bool reader_stopped = false;
@@ -171,7 +171,8 @@ bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
 }
 
 bool is_body_header(std::string_view name) {
-  for (std::string_view n : {"content-type", "content-length", "content-encoding", "content-language", "content-location"}) {
+  for (std::string_view n :
+       {"content-type", "content-length", "content-encoding", "content-language", "content-location"}) {
     if (iequals(name, n)) return true;
   }
   return false;
@@ -193,7 +194,8 @@ Expected<Slist> header_list(const HttpRequest& request, bool sends_body) {
     if (!is_token(h.name)) return Failure{"a request header has an invalid name"};
     if (splits_header(h.value.view()))
       return Failure{"the value of request header " + h.name + " contains a line break"};
-    const Secret line = h.value.empty() ? Secret::joined({h.name, ";"}) : Secret::joined({h.name, ": ", h.value.view()});
+    const Secret line =
+        h.value.empty() ? Secret::joined({h.name, ";"}) : Secret::joined({h.name, ": ", h.value.view()});
     if (!add(line)) return Failure{"out of memory"};
   }
   if (splits_header(request.content_type)) return Failure{"the content type contains a line break"};
@@ -328,8 +330,7 @@ Expected<HttpResponse> EgressClient::send(const HttpRequest& original) {
   failed_while_redirecting_ = false;
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limits_.total;
-  const std::string timed_out =
-      "Operation timed out after " + std::to_string(limits_.total.count()) + " milliseconds";
+  const std::string timed_out = "Operation timed out after " + std::to_string(limits_.total.count()) + " milliseconds";
   if (!is_token(original.method)) return Failure{"invalid request method"};
 
   HttpRequest request = original;
@@ -356,8 +357,8 @@ Expected<HttpResponse> EgressClient::send(const HttpRequest& original) {
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) return Failure{timed_out};
 
-    const bool sends_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-                            request.method == "PATCH";
+    const bool sends_body =
+        !request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
     auto headers = header_list(request, sends_body);
     if (!headers) return Failure{headers.error()};
 

@@ -19,7 +19,7 @@ struct LocalDispatchRequest {
   std::uint16_t port = 0;
   std::string model;
   std::string prompt;
-  std::optional<std::uint32_t> max_tokens;   // none: 200; capped at 500
+  std::optional<std::uint32_t> max_tokens;  // none: 200; capped at 500
   std::vector<std::uint16_t> custom_blocklist;
   // Set: the streamed form is asked for (Ollama: newline-delimited JSON; the others:
   // server-sent events with the counts in the last one) and read as it arrives.

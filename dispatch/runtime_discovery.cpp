@@ -61,8 +61,8 @@ Expected<ProbeResult> probe_local_port(std::uint16_t port, const std::string& id
   if (models.empty()) {
     return Failure{std::string(runtime->label) + " is on port " + port_text + " but has no models loaded."};
   }
-  return ProbeResult{.id = id, .label = std::string(runtime->label), .port = port, .online = true,
-                     .models = std::move(models)};
+  return ProbeResult{
+      .id = id, .label = std::string(runtime->label), .port = port, .online = true, .models = std::move(models)};
 }
 
 Expected<std::vector<ProbeResult>> scan_local_ports(const ScanPorts& ports, HttpLimits limits) {
@@ -72,11 +72,16 @@ Expected<std::vector<ProbeResult>> scan_local_ports(const ScanPorts& ports, Http
   std::vector<ProbeResult> results;
   for (std::size_t i = 0; i < kRuntimes.size(); ++i) {
     const LocalRuntime& runtime = kRuntimes[i];
-    ProbeResult result{.id = std::string(runtime.id), .label = std::string(runtime.label), .port = ports[i],
-                       .online = false, .models = {}};
-    auto response = client->send(
-        {.method = "GET", .url = listing_address(ports[i], runtime.listing_path), .headers = {}, .body = {},
-         .content_type = {}});
+    ProbeResult result{.id = std::string(runtime.id),
+                       .label = std::string(runtime.label),
+                       .port = ports[i],
+                       .online = false,
+                       .models = {}};
+    auto response = client->send({.method = "GET",
+                                  .url = listing_address(ports[i], runtime.listing_path),
+                                  .headers = {},
+                                  .body = {},
+                                  .content_type = {}});
     if (response && success(response->status)) {
       result.online = true;
       result.models = read_model_names(response->body);

@@ -21,8 +21,10 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == '"') {
@@ -64,14 +66,14 @@ const json* Args::find(std::string_view key) const {
 const json& Args::require(std::string_view key) const {
   const json* v = find(key);
   if (!v)
-    throw BridgeRejection("invalid args `" + std::string(key) + "` for command `" + command_ +
-                          "`: command " + command_ + " missing required key " + std::string(key));
+    throw BridgeRejection("invalid args `" + std::string(key) + "` for command `" + command_ + "`: command " +
+                          command_ + " missing required key " + std::string(key));
   return *v;
 }
 
 void Args::reject(std::string_view key, std::string_view expected) const {
-  throw BridgeRejection("invalid args `" + std::string(key) + "` for command `" + command_ +
-                        "`: expected " + std::string(expected));
+  throw BridgeRejection("invalid args `" + std::string(key) + "` for command `" + command_ + "`: expected " +
+                        std::string(expected));
 }
 
 std::uint64_t Args::unsigned_in_range(const json& v, std::string_view key, std::uint64_t max,
@@ -153,8 +155,7 @@ std::uint32_t Args::u32(std::string_view key) const {
 std::optional<std::uint32_t> Args::optional_u32(std::string_view key) const {
   const json* v = find(key);
   if (!v) return std::nullopt;
-  return static_cast<std::uint32_t>(
-      unsigned_in_range(*v, key, std::numeric_limits<std::uint32_t>::max(), "a u32"));
+  return static_cast<std::uint32_t>(unsigned_in_range(*v, key, std::numeric_limits<std::uint32_t>::max(), "a u32"));
 }
 
 std::uint64_t Args::u64(std::string_view key) const {

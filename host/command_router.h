@@ -14,8 +14,8 @@ namespace corvella {
 struct Reply {
   enum class Status { Ok, Failed, Rejected };
   Status status = Status::Ok;
-  CommandResult value;   // the result when Ok
-  std::string error;     // the failure text or the bridge's rejection otherwise
+  CommandResult value;  // the result when Ok
+  std::string error;    // the failure text or the bridge's rejection otherwise
 };
 
 class CommandRouter {

@@ -26,8 +26,7 @@ void stop_posting_to_main();
 // application is ending or the main thread did not answer in time. Exceptions of `f`
 // reach the caller.
 template <typename F>
-auto run_on_main(F f, std::chrono::milliseconds limit = kMainThreadLimit)
-    -> std::optional<decltype(f())> {
+auto run_on_main(F f, std::chrono::milliseconds limit = kMainThreadLimit) -> std::optional<decltype(f())> {
   using R = decltype(f());
   static_assert(!std::is_void_v<R>, "return a value, e.g. true, so the caller can tell it ran");
   if (on_main_thread_now()) return f();

@@ -1,23 +1,23 @@
 #include "main_window.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWebChannel>
-#include <QWebEnginePage>
-#include <QDesktopServices>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
-#include <QWebEngineSettings>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWindow>
 
 #include "app_info.h"
-#include "command_router.h"
 #include "app_scheme.h"
+#include "command_router.h"
 #include "data_folder.h"
 #include "external_links.h"
 #include "host_bridge.h"
@@ -73,8 +73,8 @@ Monitor monitor_of(const QScreen* screen) {
 }  // namespace
 
 bool is_interface_url(const QUrl& url) {
-  return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kInterfaceHost) &&
-         url.port() == -1 && url.userInfo().isEmpty();
+  return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kInterfaceHost) && url.port() == -1 &&
+         url.userInfo().isEmpty();
 }
 
 class MainWindow::Control : public WindowControl {
@@ -115,7 +115,8 @@ class MainWindow::Control : public WindowControl {
   QPointer<MainWindow> window_;
 };
 
-MainWindow::MainWindow(const CommandRouter& router, QWebEngineProfile* profile) : control_(std::make_shared<Control>(this)) {
+MainWindow::MainWindow(const CommandRouter& router, QWebEngineProfile* profile)
+    : control_(std::make_shared<Control>(this)) {
   setObjectName(QStringLiteral("main"));
   setWindowTitle(QString::fromUtf8(kProductName));
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowMinMaxButtonsHint |

@@ -5,8 +5,7 @@
 
 namespace corvella {
 
-LogicalSize toolbar_size(const std::optional<Monitor>& monitor, bool expanded,
-                         std::optional<double> collapsed_height) {
+LogicalSize toolbar_size(const std::optional<Monitor>& monitor, bool expanded, std::optional<double> collapsed_height) {
   double width = kToolbarFallbackWidth;
   double expanded_height = kToolbarFallbackHeight;
   if (monitor) {

@@ -28,7 +28,6 @@ inline constexpr double kToolbarFallbackWidth = 1180;
 inline constexpr double kToolbarFallbackHeight = 800;
 inline constexpr double kToolbarCollapsedDefault = 48;
 
-LogicalSize toolbar_size(const std::optional<Monitor>& monitor, bool expanded,
-                         std::optional<double> collapsed_height);
+LogicalSize toolbar_size(const std::optional<Monitor>& monitor, bool expanded, std::optional<double> collapsed_height);
 
 }  // namespace corvella

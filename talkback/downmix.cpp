@@ -6,8 +6,7 @@
 
 namespace corvella::talkback {
 
-std::vector<float> downmix_and_resample(const std::vector<float>& samples, std::uint16_t channels,
-                                        std::uint32_t rate) {
+std::vector<float> downmix_and_resample(const std::vector<float>& samples, std::uint16_t channels, std::uint32_t rate) {
   const std::size_t c = channels == 0 ? 1 : channels;
   std::vector<float> mono;
   mono.reserve((samples.size() + c - 1) / c);

@@ -16,31 +16,46 @@ namespace {
 
 SampleFormat from_qt(QAudioFormat::SampleFormat format) {
   switch (format) {
-    case QAudioFormat::UInt8: return SampleFormat::U8;
-    case QAudioFormat::Int16: return SampleFormat::I16;
-    case QAudioFormat::Int32: return SampleFormat::I32;
-    case QAudioFormat::Float: return SampleFormat::F32;
-    default: return SampleFormat::Unknown;
+    case QAudioFormat::UInt8:
+      return SampleFormat::U8;
+    case QAudioFormat::Int16:
+      return SampleFormat::I16;
+    case QAudioFormat::Int32:
+      return SampleFormat::I32;
+    case QAudioFormat::Float:
+      return SampleFormat::F32;
+    default:
+      return SampleFormat::Unknown;
   }
 }
 
 QAudioFormat::SampleFormat to_qt(SampleFormat format) {
   switch (format) {
-    case SampleFormat::U8: return QAudioFormat::UInt8;
-    case SampleFormat::I16: return QAudioFormat::Int16;
-    case SampleFormat::I32: return QAudioFormat::Int32;
-    case SampleFormat::F32: return QAudioFormat::Float;
-    default: return QAudioFormat::Unknown;
+    case SampleFormat::U8:
+      return QAudioFormat::UInt8;
+    case SampleFormat::I16:
+      return QAudioFormat::Int16;
+    case SampleFormat::I32:
+      return QAudioFormat::Int32;
+    case SampleFormat::F32:
+      return QAudioFormat::Float;
+    default:
+      return QAudioFormat::Unknown;
   }
 }
 
 std::string error_text(QAudio::Error error) {
   switch (error) {
-    case QAudio::OpenError: return "the audio device could not be opened";
-    case QAudio::IOError: return "the audio device could not be read";
-    case QAudio::UnderrunError: return "the audio device delivered no data";
-    case QAudio::FatalError: return "the audio system failed";
-    case QAudio::NoError: break;
+    case QAudio::OpenError:
+      return "the audio device could not be opened";
+    case QAudio::IOError:
+      return "the audio device could not be read";
+    case QAudio::UnderrunError:
+      return "the audio device delivered no data";
+    case QAudio::FatalError:
+      return "the audio system failed";
+    case QAudio::NoError:
+      break;
   }
   return "unknown audio error";
 }
@@ -160,7 +175,8 @@ std::shared_ptr<AudioInput> make_qt_audio_input() {
   // It reports a missing audio server on stderr; the host writes no diagnostics, and
   // the CLI's stderr carries only a command's error, so its messages are dropped here.
   if (auto* app = QCoreApplication::instance(); app && app->thread() == QThread::currentThread()) {
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     QMediaDevices::audioInputs();
     qInstallMessageHandler(previous);
   }

@@ -100,12 +100,18 @@ void record(std::shared_ptr<AudioInput> input, std::shared_ptr<Shared> shared, s
 
 std::string sample_format_name(SampleFormat format) {
   switch (format) {
-    case SampleFormat::F32: return "F32";
-    case SampleFormat::I16: return "I16";
-    case SampleFormat::I32: return "I32";
-    case SampleFormat::U8: return "U8";
-    case SampleFormat::F64: return "F64";
-    case SampleFormat::Unknown: break;
+    case SampleFormat::F32:
+      return "F32";
+    case SampleFormat::I16:
+      return "I16";
+    case SampleFormat::I32:
+      return "I32";
+    case SampleFormat::U8:
+      return "U8";
+    case SampleFormat::F64:
+      return "F64";
+    case SampleFormat::Unknown:
+      break;
   }
   return "Unknown";
 }

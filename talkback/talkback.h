@@ -123,8 +123,7 @@ inline constexpr const char* kSpeechModelFile = "ggml-tiny.en.bin";
 
 // Interleaved samples of `channels` channels at `rate` Hz to 16 kHz mono: the average
 // of each group of channels, then linear interpolation (no filtering).
-std::vector<float> downmix_and_resample(const std::vector<float>& samples, std::uint16_t channels,
-                                        std::uint32_t rate);
+std::vector<float> downmix_and_resample(const std::vector<float>& samples, std::uint16_t channels, std::uint32_t rate);
 
 // The transcript of 16 kHz mono `samples`, with the model at `model_path` loaded for
 // this call only. The file is verified to be the expected model before it is loaded.

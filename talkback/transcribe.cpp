@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -53,14 +53,16 @@ Expected<std::vector<char>> read_verified_model(const std::filesystem::path& pat
   std::vector<char> bytes;
   if (const auto size = std::filesystem::file_size(path, ec); !ec) {
     // The model is about 75 MiB; a much larger file cannot be it and is not read in.
-    if (size > kLargestModelBytes) return Failure{path.string() + " is not the " + kSpeechModelFile + " model (too large)"};
+    if (size > kLargestModelBytes)
+      return Failure{path.string() + " is not the " + kSpeechModelFile + " model (too large)"};
     bytes.reserve(static_cast<std::size_t>(size));
   }
   char chunk[1 << 16];
   std::size_t got = 0;
   while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
     bytes.insert(bytes.end(), chunk, chunk + got);
-    if (bytes.size() > kLargestModelBytes) return Failure{path.string() + " is not the " + kSpeechModelFile + " model (too large)"};
+    if (bytes.size() > kLargestModelBytes)
+      return Failure{path.string() + " is not the " + kSpeechModelFile + " model (too large)"};
   }
   if (std::ferror(file.get())) return Failure{"cannot read " + path.string() + ": " + std::strerror(errno)};
   if (sha1_hex(bytes) != kSpeechModelSha1)
@@ -90,8 +92,8 @@ Expected<std::string> transcribe(const std::filesystem::path& model_path, const 
   {
     auto model = read_verified_model(model_path);
     if (!model) return Failure{"Failed to load speech model: " + model.error()};
-    context.reset(whisper_init_from_buffer_with_params_no_state(model->data(), model->size(),
-                                                                whisper_context_default_params()));
+    context.reset(
+        whisper_init_from_buffer_with_params_no_state(model->data(), model->size(), whisper_context_default_params()));
     if (!context) return Failure{"Failed to load speech model: the recognizer could not read " + model_path.string()};
   }  // the file's bytes are not needed once the model is loaded
   std::unique_ptr<whisper_state, StateFree> state(whisper_init_state(context.get()));
@@ -107,8 +109,8 @@ Expected<std::string> transcribe(const std::filesystem::path& model_path, const 
   params.print_progress = false;
   params.print_realtime = false;
   params.print_timestamps = false;
-  const int code = whisper_full_with_state(context.get(), state.get(), params, samples.data(),
-                                           static_cast<int>(samples.size()));
+  const int code =
+      whisper_full_with_state(context.get(), state.get(), params, samples.data(), static_cast<int>(samples.size()));
   if (code != 0) return Failure{"Transcription failed: the recognizer stopped with code " + std::to_string(code)};
 
   std::string text;

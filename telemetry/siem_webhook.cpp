@@ -10,15 +10,14 @@ namespace corvella {
 namespace {
 
 bool blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
 }
 
 }  // namespace
 
 Expected<Done> post_siem_event(const std::string& url, const TelemetryEvent& event, KeyReader& keys,
-                                         HttpLimits limits) {
+                               HttpLimits limits) {
   if (auto reason = check_url(url, {})) return Failure{std::string(kBlockedPrefix) + *reason};
 
   auto client = client_with_egress_policy({}, limits);
@@ -39,8 +38,9 @@ Expected<Done> post_siem_event(const std::string& url, const TelemetryEvent& eve
   auto authorization = keys.read_key("siem_webhook");
   if (authorization && !blank(authorization->view())) {
     if (!header_can_carry(authorization->view()))
-      return Failure{"SIEM POST failed: the value of request header Authorization contains a character that a "
-                     "header cannot carry"};
+      return Failure{
+          "SIEM POST failed: the value of request header Authorization contains a character that a "
+          "header cannot carry"};
     request.headers.push_back({"Authorization", std::move(authorization.value()), true});
   }
 

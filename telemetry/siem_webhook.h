@@ -16,6 +16,6 @@ namespace corvella {
 // value, when it is not blank, goes out as the Authorization header unchanged.
 // `limits` exists for tests; the product uses 10 seconds.
 Expected<Done> post_siem_event(const std::string& url, const TelemetryEvent& event, KeyReader& keys,
-                                         HttpLimits limits = HttpLimits{std::chrono::seconds(10)});
+                               HttpLimits limits = HttpLimits{std::chrono::seconds(10)});
 
 }  // namespace corvella

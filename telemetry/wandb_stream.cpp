@@ -53,8 +53,10 @@ class ViewerReader final : public nlohmann::json_sax<json> {
   bool number_float(number_float_t, const string_t&) override { return scalar(); }
   bool binary(binary_t&) override { return scalar(); }
   bool string(string_t& value) override {
-    if (depth_ == 1 && current_ >= 0) names[current_] = std::move(value);
-    else scalar();
+    if (depth_ == 1 && current_ >= 0)
+      names[current_] = std::move(value);
+    else
+      scalar();
     return true;
   }
   bool start_object(std::size_t) override { return open(true); }
@@ -232,12 +234,8 @@ Expected<std::string> stream_to_wandb(const std::vector<TelemetryEvent>& events,
   start["id"] = call_id;
   start["op_name"] = kOpName;
   start["started_at"] = iso_secs_ago(now, 5);
-  start["inputs"] = json{{"session_id", session_id},
-                         {"rft_level", level},
-                         {"validation_passes", passes},
-                         {"event_count", events.size()},
-                         {"models_active", models},
-                         {"model_breakdown", breakdown}};
+  start["inputs"] = json{{"session_id", session_id},     {"rft_level", level},      {"validation_passes", passes},
+                         {"event_count", events.size()}, {"models_active", models}, {"model_breakdown", breakdown}};
 
   HttpRequest start_request;
   start_request.method = "POST";

@@ -44,7 +44,6 @@ std::string clean_session_id(std::string_view session_id);
 
 // "nothing to send" for an empty batch, otherwise the project id the batch went to.
 Expected<std::string> stream_to_wandb(const std::vector<TelemetryEvent>& events, const std::string& session_id,
-                                      KeyReader& keys, const WandbSettings& settings,
-                                      const WandbOptions& options = {});
+                                      KeyReader& keys, const WandbSettings& settings, const WandbOptions& options = {});
 
 }  // namespace corvella

@@ -18,13 +18,13 @@ struct CredentialEntry {
 // A failure of the credential store, by kind. `describe` gives its wording.
 struct StoreError {
   enum class Kind {
-    PlatformFailure,   // the store failed; `text` is the platform's own description
-    NoStorageAccess,   // the store cannot be reached or refuses access; `text` as above
-    NoEntry,           // no item under these names
-    BadEncoding,       // the secret is not UTF-8
-    TooLong,           // attribute `name` exceeds `limit` characters
-    Invalid,           // attribute `name` is invalid for `text` (the reason)
-    Ambiguous,         // `count` items match; `text` lists them
+    PlatformFailure,  // the store failed; `text` is the platform's own description
+    NoStorageAccess,  // the store cannot be reached or refuses access; `text` as above
+    NoEntry,          // no item under these names
+    BadEncoding,      // the secret is not UTF-8
+    TooLong,          // attribute `name` exceeds `limit` characters
+    Invalid,          // attribute `name` is invalid for `text` (the reason)
+    Ambiguous,        // `count` items match; `text` lists them
   };
   Kind kind = Kind::PlatformFailure;
   std::string text;

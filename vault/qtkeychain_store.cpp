@@ -2,12 +2,12 @@
 
 #include "utf8.h"
 
+#include <qt6keychain/keychain.h>
 #include <QByteArray>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
 #include <QThread>
-#include <qt6keychain/keychain.h>
 
 #include <functional>
 #include <future>
@@ -56,7 +56,8 @@ class KeychainThread {
           job->setAutoDelete(true);
           QObject::connect(job, &QKeychain::Job::finished, job, [promise](QKeychain::Job* done) {
             JobOutcome result{done->error(), done->errorString(), {}};
-            if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done); read && result.error == QKeychain::NoError)
+            if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done);
+                read && result.error == QKeychain::NoError)
               result.data = read->binaryData();
             try {
               promise->set_value(std::move(result));
@@ -119,9 +120,7 @@ StoreOutcome check_deleted(const CredentialEntry& entry) {
   QDBusMessage reply = bus.call(search);
   // A service that cannot be asked (another backend in use) leaves the job's word.
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) return std::nullopt;
-  auto paths = [](const QVariant& value) {
-    return qdbus_cast<QList<QDBusObjectPath>>(value);
-  };
+  auto paths = [](const QVariant& value) { return qdbus_cast<QList<QDBusObjectPath>>(value); };
   if (!paths(reply.arguments().at(1)).isEmpty())
     return StoreError::no_storage_access("Cannot delete an item in a locked collection");
   if (!paths(reply.arguments().at(0)).isEmpty())

@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(answer.ok());
     const ModelAnswer expected = reference(doc, form);
-    require(answer->prompt_tokens == expected.prompt_tokens && answer->completion_tokens == expected.completion_tokens &&
-            answer->text == expected.text);
+    require(answer->prompt_tokens == expected.prompt_tokens &&
+            answer->completion_tokens == expected.completion_tokens && answer->text == expected.text);
   }
   return 0;
 }

@@ -36,7 +36,9 @@ const CommandRouter& router() {
   static const CommandRouter instance(
       CommandList{
           {"append_telemetry", Runs::Async,
-           [](const Args& args, CommandContext&) -> CommandResult { return events_result(events_arg(args, "events")); }},
+           [](const Args& args, CommandContext&) -> CommandResult {
+             return events_result(events_arg(args, "events"));
+           }},
           {"stream_to_wandb", Runs::Async,
            [](const Args& args, CommandContext&) -> CommandResult {
              const auto events = events_arg(args, "events");

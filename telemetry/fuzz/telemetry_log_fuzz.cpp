@@ -5,8 +5,8 @@
 //
 // Input: offset, limit, category and model-filter length (one byte each), the filter,
 // then the log's bytes.
-#include <unistd.h>
 #include <unicode/ucasemap.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>

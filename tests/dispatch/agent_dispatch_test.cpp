@@ -43,7 +43,8 @@ struct FakeProvider {
   std::vector<httplib::Request> seen;
   std::mutex mutex;
   int status = 200;
-  std::string answer = R"({"choices":[{"message":{"content":"ok"}}],"usage":{"prompt_tokens":1,"completion_tokens":2}})";
+  std::string answer =
+      R"({"choices":[{"message":{"content":"ok"}}],"usage":{"prompt_tokens":1,"completion_tokens":2}})";
 
   FakeProvider() {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
@@ -59,9 +60,7 @@ struct FakeProvider {
     server.start();
   }
 
-  CloudSettings settings() const {
-    return {server.url("/openai"), server.url("/anthropic"), server.url("/xai")};
-  }
+  CloudSettings settings() const { return {server.url("/openai"), server.url("/anthropic"), server.url("/xai")}; }
   httplib::Request last() {
     std::lock_guard lock(mutex);
     return seen.empty() ? httplib::Request{} : seen.back();
@@ -97,11 +96,20 @@ TEST_F(AgentDispatch, EachProviderSeesItsEndpointHeadersAndBody) {
     std::vector<std::string> absent;
   };
   const Case cases[] = {
-      {"grok", "/xai/v1/chat/completions", "grok-4.5", {{"Authorization", "Bearer " + kKey}},
+      {"grok",
+       "/xai/v1/chat/completions",
+       "grok-4.5",
+       {{"Authorization", "Bearer " + kKey}},
        {"x-api-key", "anthropic-version"}},
-      {"claude", "/anthropic/v1/messages", "claude-sonnet-5", {{"x-api-key", kKey}, {"anthropic-version", "2023-06-01"}},
+      {"claude",
+       "/anthropic/v1/messages",
+       "claude-sonnet-5",
+       {{"x-api-key", kKey}, {"anthropic-version", "2023-06-01"}},
        {"Authorization"}},
-      {"dream", "/openai/v1/chat/completions", "gpt-4o-mini", {{"Authorization", "Bearer " + kKey}},
+      {"dream",
+       "/openai/v1/chat/completions",
+       "gpt-4o-mini",
+       {{"Authorization", "Bearer " + kKey}},
        {"x-api-key", "anthropic-version"}},
   };
   const std::string prompt = "  Say \"hi\"\n\u00e9\u4e2d\U0001F600\t ";  // sent as given, not trimmed
@@ -146,7 +154,7 @@ TEST_F(AgentDispatch, TheResponseLimitIsCappedAt500) {
     std::optional<std::uint32_t> max_tokens;
     std::string sent;
   };
-  const Case cases[] = {{std::nullopt, "200"}, {0, "0"},     {150, "150"},       {500, "500"},
+  const Case cases[] = {{std::nullopt, "200"}, {0, "0"},      {150, "150"},        {500, "500"},
                         {501, "500"},          {1000, "500"}, {4294967295u, "500"}};
   for (const auto& c : cases) {
     AgentRequest r = request("dream");
@@ -254,13 +262,16 @@ TEST_F(AgentDispatch, AnswersWithoutTheExpectedFieldsGiveZerosAndEmptyText) {
       {"dream", R"([1,2,3])", 0, 0, 0},
       {"dream", R"("just a string")", 0, 0, 0},
       {"dream", R"({"choices":[],"usage":null})", 0, 0, 0},
-      {"dream", R"({"choices":[{"message":{"content":null}}],"usage":{"prompt_tokens":-3,"completion_tokens":2.5}})", 0, 0, 0},
-      {"dream", R"({"choices":{"message":{"content":"x"}},"usage":{"prompt_tokens":"9","completion_tokens":4}})", 0, 4, 4},
+      {"dream", R"({"choices":[{"message":{"content":null}}],"usage":{"prompt_tokens":-3,"completion_tokens":2.5}})", 0,
+       0, 0},
+      {"dream", R"({"choices":{"message":{"content":"x"}},"usage":{"prompt_tokens":"9","completion_tokens":4}})", 0, 4,
+       4},
       {"grok", R"({"choices":[{"message":"text"}],"usage":{"prompt_tokens":1e2,"completion_tokens":true}})", 0, 0, 0},
       {"grok", R"({"usage":{"prompt_tokens":18446744073709551615,"completion_tokens":1}})", 18446744073709551615u, 1,
        18446744073709551615u},
       {"claude", R"({"content":"plain","usage":{"input_tokens":5}})", 5, 0, 5},
-      {"claude", R"({"content":[{"text":null}],"usage":{"input_tokens":-1,"output_tokens":99999999999999999999}})", 0, 0, 0},
+      {"claude", R"({"content":[{"text":null}],"usage":{"input_tokens":-1,"output_tokens":99999999999999999999}})", 0,
+       0, 0},
       {"claude", R"({"usage":[12,30]})", 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -332,8 +343,14 @@ TEST_F(AgentDispatch, HeaderValuesThatCannotTravelFailBeforeAnythingIsSent) {
       {"claude", "sk-abc\nX-Injected: 1", std::nullopt},
       {"dream", "sk-abc\rdef", std::nullopt},
       {"claude", std::string("sk-abc\0def", 10), std::nullopt},
-      {"dream", "sk-abc\x01" "def", std::nullopt},
-      {"dream", "sk-abc\x7f" "def", std::nullopt},
+      {"dream",
+       "sk-abc\x01"
+       "def",
+       std::nullopt},
+      {"dream",
+       "sk-abc\x7f"
+       "def",
+       std::nullopt},
       {"claude", "sk-fine-key", std::string("sig\r\nX-Injected: 1")},
   };
   for (const auto& c : cases) {
@@ -544,7 +561,7 @@ TEST_F(BoundDispatch, AnAbsentHalfOfTheBindingIsTheChannelsRow) {
 }
 
 TEST_F(BoundDispatch, AnUnknownProviderFailsBeforeAnythingElse) {
-  const std::vector<std::string> unknown = {"Mistral", "xai",     "",        "wandb",
+  const std::vector<std::string> unknown = {"Mistral", "xai",          "",        "wandb",
                                             "ollama",  "siem_webhook", "google ", std::string("google\0", 7)};
   for (const std::string& p : unknown) {
     // Even an unknown channel, a blocked port and a bad model are reported after it.

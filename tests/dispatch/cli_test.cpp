@@ -23,8 +23,10 @@ struct Run {
 // `args` travel on the command line, or on stdin ("-") when they are too long for it.
 Run cli(const std::string& command, const std::string& args = "", bool on_stdin = false) {
   std::vector<std::string> argv = {CORVELLA_CLI, command};
-  if (on_stdin) argv.push_back("-");
-  else if (!args.empty()) argv.push_back(args);
+  if (on_stdin)
+    argv.push_back("-");
+  else if (!args.empty())
+    argv.push_back(args);
   auto r = corvella::test::run_process(argv, {}, 60000, on_stdin ? args : std::string());
   return {r.exit_code, r.out, r.err};
 }
@@ -71,16 +73,19 @@ TEST(DispatchCommands, ALocalModelServerAnswersAPrompt) {
   server.start();
   const std::string port = std::to_string(server.port());
 
-  auto answer = cli("dispatch_local_request", R"({"channel":"lmstudio","port":)" + port +
-                                                  R"(,"model":"qwen2.5-7b","prompt":"Capital of France?","maxTokens":64})");
+  auto answer =
+      cli("dispatch_local_request", R"({"channel":"lmstudio","port":)" + port +
+                                        R"(,"model":"qwen2.5-7b","prompt":"Capital of France?","maxTokens":64})");
   ASSERT_EQ(answer.exit, 0) << answer.err;
-  EXPECT_EQ(seen, R"({"max_tokens":64,"messages":[{"content":"Capital of France?","role":"user"}],"model":"qwen2.5-7b"})");
-  EXPECT_EQ(answer.out,
-            R"({"channel":"lmstudio","model":"qwen2.5-7b","promptTokens":9,"completionTokens":2,"totalTokens":11,"text":"Paris."})"
-            "\n");
+  EXPECT_EQ(seen,
+            R"({"max_tokens":64,"messages":[{"content":"Capital of France?","role":"user"}],"model":"qwen2.5-7b"})");
+  EXPECT_EQ(
+      answer.out,
+      R"({"channel":"lmstudio","model":"qwen2.5-7b","promptTokens":9,"completionTokens":2,"totalTokens":11,"text":"Paris."})"
+      "\n");
 
-  auto blocked = cli("dispatch_local_request",
-                     R"({"channel":"lmstudio","port":)" + port + R"(,"model":"m","prompt":"p","customBlocklist":[)" + port + "]}");
+  auto blocked = cli("dispatch_local_request", R"({"channel":"lmstudio","port":)" + port +
+                                                   R"(,"model":"m","prompt":"p","customBlocklist":[)" + port + "]}");
   EXPECT_EQ(blocked.exit, 1);
   EXPECT_EQ(blocked.err, "Blocked by Zeri Durevava: Port " + port + " is user-blocked\n");
 
@@ -170,7 +175,8 @@ TEST(DispatchCommands, DeeplyNestedArgumentsAreRefusedNamingTheLimit) {
   EXPECT_EQ(within.exit, 2);
   EXPECT_NE(within.err.find("customBlocklist"), std::string::npos) << within.err;
   // Brackets inside strings are text, not nesting.
-  const auto text = cli("check_egress", R"({"url":"http://x/)" + std::string(100000, '[') + R"(","customBlocklist":[]})", true);
+  const auto text =
+      cli("check_egress", R"({"url":"http://x/)" + std::string(100000, '[') + R"(","customBlocklist":[]})", true);
   EXPECT_EQ(text.exit, 0) << text.err;
 }
 

@@ -21,8 +21,9 @@ corvella::test::ProcessResult cli(const std::string& command, const std::string&
 TEST(DiscoveryCommands, ProbeFindsAnOllamaStandIn) {
   corvella::test::LoopbackServer ollama;
   ollama.routes().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"models":[{"name":"llama3:8b","model":"llama3:8b","size":4661224676},{"name":"qwen2.5:0.5b"}]})",
-                    "application/json");
+    res.set_content(
+        R"({"models":[{"name":"llama3:8b","model":"llama3:8b","size":4661224676},{"name":"qwen2.5:0.5b"}]})",
+        "application/json");
   });
   ollama.start();
   const std::string port = std::to_string(ollama.port());
@@ -30,7 +31,8 @@ TEST(DiscoveryCommands, ProbeFindsAnOllamaStandIn) {
   auto found = cli("probe_local_port", R"({"port":)" + port + R"(,"id":"ollama"})");
   ASSERT_EQ(found.exit_code, 0) << found.err;
   EXPECT_EQ(found.out, R"({"id":"ollama","label":"Ollama","port":)" + port +
-                           R"(,"online":true,"models":["llama3:8b","qwen2.5:0.5b"]})" "\n");
+                           R"(,"online":true,"models":["llama3:8b","qwen2.5:0.5b"]})"
+                           "\n");
 
   auto unknown = cli("probe_local_port", R"({"port":)" + port + R"(,"id":"tgwui"})");
   EXPECT_EQ(unknown.exit_code, 1);

@@ -73,7 +73,8 @@ TEST(CheckUrl, RefusesTextThatIsNotAnAbsoluteAddressAsUnparseable) {
       "http://%zz.example/",  // decodes to itself, '%' is a forbidden domain code point
       "http://exa%2Fmple.com/",
       "http://xn--a.example/",
-      std::string("http://exa\xff" "mple.com/"),
+      std::string("http://exa\xff"
+                  "mple.com/"),
   };
   for (const auto& input : inputs) {
     SCOPED_TRACE(input);
@@ -96,7 +97,9 @@ TEST(CheckUrl, ReadsHostsAndPortsTheWayBrowsersDo) {
       {"https://0177.0.0.01:443/", "https", "127.0.0.1", std::nullopt},
       {"http://%6C%6F%63%61%6C%68%6F%73%74:11434/", "http", "localhost", 11434},
       {"http://[0:0:0:0:0:ffff:127.0.0.1]:1234/", "http", "[::ffff:7f00:1]", 1234},
-      {"https://b\xC3\xBC" "cher.example/", "https", "xn--bcher-kva.example", std::nullopt},
+      {"https://b\xC3\xBC"
+       "cher.example/",
+       "https", "xn--bcher-kva.example", std::nullopt},
       {"http:\\\\example.com\\:25", "http", "example.com", std::nullopt},  // '\' ends the host of special URLs
       {"http:example.com:25/", "http", "example.com", 25},
       {"http://a:b@c:d@example.com:99/", "http", "example.com", 99},

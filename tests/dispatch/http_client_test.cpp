@@ -113,7 +113,8 @@ TEST(EgressClient, FollowsRedirectsAndAdjustsTheMethodLikeBrowsers) {
   server.start();
 
   for (const char* start : {"/303", "/307", "/301"}) {
-    auto response = make_client().send({.method = "POST", .url = server.url(start), .body = "payload", .content_type = "text/plain"});
+    auto response = make_client().send(
+        {.method = "POST", .url = server.url(start), .body = "payload", .content_type = "text/plain"});
     ASSERT_TRUE(response.ok()) << response.error();
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "at the end");
@@ -156,9 +157,8 @@ TEST(EgressClient, ARefusedRedirectHopFailsWithoutContactingIt) {
   server.routes().Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("ftp://127.0.0.1/file", 302);
   });
-  server.routes().Get("/chain", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/to-smtp", 302);
-  });
+  server.routes().Get("/chain",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to-smtp", 302); });
   server.start();
 
   struct Case {
@@ -190,8 +190,10 @@ TEST(EgressClient, CredentialsStayWithTheirOrigin) {
   other.start();
   LoopbackServer server;
   httplib::Headers seen_here;
-  server.routes().Get("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/"), 302); });
-  server.routes().Get("/stay", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/here", 302); });
+  server.routes().Get("/away",
+                      [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/"), 302); });
+  server.routes().Get("/stay",
+                      [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/here", 302); });
   server.routes().Get("/here", [&](const httplib::Request& req, httplib::Response& res) {
     seen_here = req.headers;
     res.set_content("ok", "text/plain");
@@ -238,11 +240,12 @@ TEST(EgressClient, RefusesBodiesBeyondItsLimit) {
   LoopbackServer server;
   const std::string chunk(1 << 20, 'x');
   server.routes().Get("/huge", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100u * chunk.size(), "text/plain", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-      sink.write(chunk.data(), chunk.size());
-      (void)offset;
-      return true;
-    });
+    res.set_content_provider(100u * chunk.size(), "text/plain",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               sink.write(chunk.data(), chunk.size());
+                               (void)offset;
+                               return true;
+                             });
   });
   server.routes().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(15 * chunk.size(), 'y'), "text/plain");
@@ -260,7 +263,8 @@ TEST(EgressClient, RefusesBodiesBeyondItsLimit) {
   ASSERT_TRUE(big.ok()) << big.error();
   EXPECT_EQ(big->body.size(), 15 * chunk.size());
 
-  auto upload = make_client().send({.method = "POST", .url = server.url("/upload"), .body = std::string(10 << 20, 'p')});
+  auto upload =
+      make_client().send({.method = "POST", .url = server.url("/upload"), .body = std::string(10 << 20, 'p')});
   ASSERT_TRUE(upload.ok()) << upload.error();
   EXPECT_EQ(upload->body, std::to_string(10 << 20));
 }
@@ -364,12 +368,18 @@ class ScopedEnv {
     for (const auto& [name, value] : values) {
       const char* old = std::getenv(name);
       saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-      if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+      if (value)
+        ::setenv(name, value, 1);
+      else
+        ::unsetenv(name);
     }
   }
   ~ScopedEnv() {
     for (const auto& [name, old] : saved_) {
-      if (old) ::setenv(name.c_str(), old->c_str(), 1); else ::unsetenv(name.c_str());
+      if (old)
+        ::setenv(name.c_str(), old->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
 
@@ -406,7 +416,8 @@ TEST(EgressClient, FollowsTheUsersProxySettingsAndKeepsTheLoopbackDirect) {
   const std::string target = "http://" + outside + ":" + std::to_string(port) + "/";
 
   LoopbackServer local;
-  local.routes().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("local", "text/plain"); });
+  local.routes().Get("/",
+                     [](const httplib::Request&, httplib::Response& res) { res.set_content("local", "text/plain"); });
   local.start();
 
   Listener proxy;
@@ -427,8 +438,8 @@ TEST(EgressClient, FollowsTheUsersProxySettingsAndKeepsTheLoopbackDirect) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScopedEnv env{{"http_proxy", c.http_proxy.c_str()}, {"HTTP_PROXY", nullptr},
-                  {"NO_PROXY", c.no_proxy}, {"no_proxy", nullptr}};
+    ScopedEnv env{
+        {"http_proxy", c.http_proxy.c_str()}, {"HTTP_PROXY", nullptr}, {"NO_PROXY", c.no_proxy}, {"no_proxy", nullptr}};
     auto response = make_client({}, short_limit).send({.url = c.url});
     if (c.body) {
       ASSERT_TRUE(response.ok()) << response.error();

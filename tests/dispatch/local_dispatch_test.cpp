@@ -35,7 +35,8 @@ class FakeRuntime {
       res.status = status_;
       res.set_content(answer_, "application/json");
     };
-    for (const char* path : {"/api/chat", "/v1/chat/completions", "/api/generate"}) server_.routes().Post(path, handler);
+    for (const char* path : {"/api/chat", "/v1/chat/completions", "/api/generate"})
+      server_.routes().Post(path, handler);
     server_.start();
   }
   void answer(std::string body, int status = 200) {
@@ -77,8 +78,9 @@ TEST(LocalDispatch, SendsOllamasFormOnlyForTheExactIdOllama) {
   EXPECT_EQ(ollama.method, "POST");
   EXPECT_EQ(ollama.path, "/api/chat");
   EXPECT_EQ(ollama.content_type, "application/json");
-  EXPECT_EQ(ollama.body,
-            R"({"messages":[{"content":"Hi there","role":"user"}],"model":"llama3","options":{"num_predict":200},"stream":false})");
+  EXPECT_EQ(
+      ollama.body,
+      R"({"messages":[{"content":"Hi there","role":"user"}],"model":"llama3","options":{"num_predict":200},"stream":false})");
 
   for (const char* channel : {"lmstudio", "vllm", "tgwui", "Ollama", "ollama ", "", "something-new"}) {
     ASSERT_TRUE(dispatch_local_request(request_to(runtime.port(), channel)).ok()) << channel;
@@ -133,11 +135,12 @@ TEST(LocalDispatch, TakesCountsAndTextOnlyFromTheRightTypes) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"ollama", R"({"prompt_eval_count":12,"eval_count":30,"message":{"role":"assistant","content":"Hello"}})", 12, 30, 42,
-       "Hello"},
+      {"ollama", R"({"prompt_eval_count":12,"eval_count":30,"message":{"role":"assistant","content":"Hello"}})", 12, 30,
+       42, "Hello"},
       {"ollama", R"({"prompt_eval_count":"12","eval_count":-3,"message":{"content":7}})", 0, 0, 0, ""},
       {"ollama", R"({"prompt_eval_count":12.5,"eval_count":null,"message":"text"})", 0, 0, 0, ""},
-      {"ollama", R"({"prompt_eval_count":1.0,"eval_count":1e2,"message":{"content":"  as is \n"}})", 0, 0, 0, "  as is \n"},
+      {"ollama", R"({"prompt_eval_count":1.0,"eval_count":1e2,"message":{"content":"  as is \n"}})", 0, 0, 0,
+       "  as is \n"},
       {"ollama", R"({"choices":[{"message":{"content":"wrong form"}}]})", 0, 0, 0, ""},
       {"vllm",
        R"({"choices":[{"message":{"content":"A"}},{"message":{"content":"B"}}],"usage":{"prompt_tokens":5,"completion_tokens":7,"total_tokens":99}})",
@@ -145,21 +148,25 @@ TEST(LocalDispatch, TakesCountsAndTextOnlyFromTheRightTypes) {
       {"vllm", R"({"choices":[]})", 0, 0, 0, ""},
       {"vllm", R"({"choices":{"message":{"content":"not a list"}},"usage":[]})", 0, 0, 0, ""},
       {"vllm", R"({"choices":[null,{"message":{"content":"second"}}]})", 0, 0, 0, ""},
-      {"vllm", R"({"choices":[{"message":{"content":null}}],"usage":{"prompt_tokens":0,"completion_tokens":3}})", 0, 3, 3, ""},
+      {"vllm", R"({"choices":[{"message":{"content":null}}],"usage":{"prompt_tokens":0,"completion_tokens":3}})", 0, 3,
+       3, ""},
       {"vllm", R"({"message":{"content":"wrong form"},"prompt_eval_count":4})", 0, 0, 0, ""},
       {"vllm", R"([1,2,3])", 0, 0, 0, ""},
       {"vllm", R"("just a string")", 0, 0, 0, ""},
       {"vllm", R"({"usage":{"prompt_tokens":18446744073709551615,"completion_tokens":2}})", 18446744073709551615u, 2,
        18446744073709551615u, ""},
       {"vllm", R"({"usage":{"prompt_tokens":18446744073709551616,"completion_tokens":-1}})", 0, 0, 0, ""},
-      {"vllm", R"({"choices":[[{"message":{"content":"one level too deep"}}]],"x":{"usage":{"prompt_tokens":9}}})", 0, 0, 0, ""},
+      {"vllm", R"({"choices":[[{"message":{"content":"one level too deep"}}]],"x":{"usage":{"prompt_tokens":9}}})", 0,
+       0, 0, ""},
       {"vllm", R"({"choices":[{"message":{"content":["A"]}}],"usage":{"prompt_tokens":{"n":1}}})", 0, 0, 0, ""},
-      {"ollama", R"({"nested":{"message":{"content":"deep"}},"x":[{"prompt_eval_count":3}],"eval_count":[5]})", 0, 0, 0, ""},
+      {"ollama", R"({"nested":{"message":{"content":"deep"}},"x":[{"prompt_eval_count":3}],"eval_count":[5]})", 0, 0, 0,
+       ""},
       // Of repeated keys the last one counts.
       {"vllm", R"({"choices":[{"message":{"content":"A"}}],"choices":[]})", 0, 0, 0, ""},
       {"vllm", R"({"choices":[{"message":{"content":"A"},"message":{"content":"B"}}]})", 0, 0, 0, "B"},
       {"vllm", R"({"usage":{"prompt_tokens":5},"usage":{"completion_tokens":2}})", 0, 2, 2, ""},
-      {"ollama", R"({"message":{"content":"a","content":"b"},"eval_count":1,"eval_count":"x","prompt_eval_count":4})", 4, 0, 4, "b"},
+      {"ollama", R"({"message":{"content":"a","content":"b"},"eval_count":1,"eval_count":"x","prompt_eval_count":4})",
+       4, 0, 4, "b"},
       {"ollama", R"({"message":{"content":"x"},"message":{"role":"assistant"}})", 0, 0, 0, ""},
   };
   for (const auto& c : cases) {
@@ -178,9 +185,10 @@ TEST(LocalDispatch, TakesCountsAndTextOnlyFromTheRightTypes) {
 
 TEST(LocalDispatch, WritesTheResultWithItsKeysInOrder) {
   corvella::DispatchResult r{"ollama", "llama3", 12, 30, 42, "Hi \xC3\xBC"};
-  EXPECT_EQ(corvella::to_json(r).dump(),
-            "{\"channel\":\"ollama\",\"model\":\"llama3\",\"promptTokens\":12,\"completionTokens\":30,\"totalTokens\":42,"
-            "\"text\":\"Hi \xC3\xBC\"}");
+  EXPECT_EQ(
+      corvella::to_json(r).dump(),
+      "{\"channel\":\"ollama\",\"model\":\"llama3\",\"promptTokens\":12,\"completionTokens\":30,\"totalTokens\":42,"
+      "\"text\":\"Hi \xC3\xBC\"}");
 }
 
 TEST(LocalDispatch, ReportsServerAndAnswerFailures) {
@@ -231,7 +239,8 @@ TEST(LocalDispatch, RefusesBlockedPortsWithoutSendingAnything) {
       {22, {}, "Blocked by Zeri Durevava: Port 22 is standard blocked"},
       {22, {22}, "Blocked by Zeri Durevava: Port 22 is standard blocked"},
       {8888, {}, "Blocked by Zeri Durevava: Port 8888 is high-risk"},
-      {untouched.port(), {1, untouched.port()},
+      {untouched.port(),
+       {1, untouched.port()},
        "Blocked by Zeri Durevava: Port " + std::to_string(untouched.port()) + " is user-blocked"},
   };
   for (const auto& c : cases) {
@@ -259,9 +268,9 @@ TEST(LocalDispatch, ReportsAnUnreachableRuntime) {
   LoopbackServer huge;
   const std::string chunk(1 << 20, '[');
   huge.routes().Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100u * chunk.size(), "application/json", [&](std::size_t, std::size_t, httplib::DataSink& sink) {
-      return sink.write(chunk.data(), chunk.size());
-    });
+    res.set_content_provider(
+        100u * chunk.size(), "application/json",
+        [&](std::size_t, std::size_t, httplib::DataSink& sink) { return sink.write(chunk.data(), chunk.size()); });
   });
   redirecting.start();
   huge.start();

@@ -38,7 +38,8 @@ ModelAnswer reference(const json& doc, AnswerForm form) {
     a.prompt_tokens = count(member(member(&doc, "usage"), "prompt_tokens"));
     a.completion_tokens = count(member(member(&doc, "usage"), "completion_tokens"));
     const json* choices = member(&doc, "choices");
-    if (choices && choices->is_array() && !choices->empty()) a.text = text(member(member(&choices->front(), "message"), "content"));
+    if (choices && choices->is_array() && !choices->empty())
+      a.text = text(member(member(&choices->front(), "message"), "content"));
   }
   return a;
 }
@@ -62,16 +63,17 @@ class Generator {
       static const char* strings[] = {"\"\"", "\"Hello\"", "\"  as is \\n\"", "\"\\u00fc\""};
       return strings[pick(4)];
     }
-    static const char* scalars[] = {"null", "true", "0", "7", "-3", "12.5", "1e2", "18446744073709551615",
-                                    "18446744073709551616"};
+    static const char* scalars[] = {
+        "null", "true", "0", "7", "-3", "12.5", "1e2", "18446744073709551615", "18446744073709551616"};
     return scalars[pick(9)];
   }
   std::string object(int depth) {
-    static const char* keys[] = {"choices", "message", "content", "usage", "prompt_tokens", "completion_tokens",
-                                 "prompt_eval_count", "eval_count", "x",
-                                 "input_tokens", "output_tokens", "text"};
+    static const char* keys[] = {
+        "choices",           "message",    "content", "usage",        "prompt_tokens", "completion_tokens",
+        "prompt_eval_count", "eval_count", "x",       "input_tokens", "output_tokens", "text"};
     std::string out = "{";
-    for (int i = 0, n = 1 + pick(4); i < n; ++i) out += std::string(i ? "," : "") + "\"" + keys[pick(12)] + "\":" + value(depth);
+    for (int i = 0, n = 1 + pick(4); i < n; ++i)
+      out += std::string(i ? "," : "") + "\"" + keys[pick(12)] + "\":" + value(depth);
     return out + "}";
   }
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }

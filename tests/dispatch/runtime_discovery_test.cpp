@@ -141,10 +141,11 @@ TEST(ModelList, TakesOllamasNamesFirstThenOpenAiIds) {
       {R"("models")", {}},
       {"", {}},
       {"not json", {}},
-      {R"({"models":[{"name":"a"}])", {}},                  // cut short
-      {R"({"models":[{"name":"a"}]} {"x":1})", {}},          // trailing text
-      {"{\"models\":[{\"name\":\"a\xff\"}]}", {}},          // not UTF-8
-      {R"({"models":[{"name":"a\u0000b"},{"name":"\u00fc\ud83d\ude00"}]})", {std::string("a\0b", 3), "\xC3\xBC\xF0\x9F\x98\x80"}},
+      {R"({"models":[{"name":"a"}])", {}},           // cut short
+      {R"({"models":[{"name":"a"}]} {"x":1})", {}},  // trailing text
+      {"{\"models\":[{\"name\":\"a\xff\"}]}", {}},   // not UTF-8
+      {R"({"models":[{"name":"a\u0000b"},{"name":"\u00fc\ud83d\ude00"}]})",
+       {std::string("a\0b", 3), "\xC3\xBC\xF0\x9F\x98\x80"}},
       {std::string(100000, '['), {}},
       {R"({"models":[{"name":"a"}],"x":)" + std::string(300, '[') + std::string(300, ']') + "}", {}},
   };
@@ -209,7 +210,8 @@ TEST(Probe, ReportsEachFailureInItsOwnWords) {
   };
   const std::vector<Case> cases = {
       {not_found.port(), "ollama", "Port " + port(not_found.port()) + " answered 404 \u2014 is that the right port?"},
-      {server_error.port(), "vllm", "Port " + port(server_error.port()) + " answered 503 \u2014 is that the right port?"},
+      {server_error.port(), "vllm",
+       "Port " + port(server_error.port()) + " answered 503 \u2014 is that the right port?"},
       {not_json.port(), "lmstudio", "LM Studio is on port " + port(not_json.port()) + " but has no models loaded."},
       {empty_ollama.port(), "ollama", "Ollama is on port " + port(empty_ollama.port()) + " but has no models loaded."},
       {wrong_shape.port(), "vllm", "vLLM is on port " + port(wrong_shape.port()) + " but has no models loaded."},
@@ -240,9 +242,8 @@ TEST(Probe, RefusesUnknownRuntimesAndBlockedPortsWithoutConnecting) {
     std::uint16_t port;
     std::string reason;
   };
-  for (const Case& c : std::vector<Case>{{22, "Port 22 is standard blocked"},
-                                         {8888, "Port 8888 is high-risk"},
-                                         {4444, "Port 4444 is high-risk"}}) {
+  for (const Case& c : std::vector<Case>{
+           {22, "Port 22 is standard blocked"}, {8888, "Port 8888 is high-risk"}, {4444, "Port 4444 is high-risk"}}) {
     FixedListener listener(c.port);
     auto result = probe_local_port(c.port, "ollama");
     ASSERT_FALSE(result.ok());
@@ -274,15 +275,16 @@ TEST(Probe, RefusesAHugeListingAsUnanswered) {
   LoopbackServer huge;
   huge.routes().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
     // 100 MB of names, produced as they are sent.
-    res.set_chunked_content_provider("application/json", [sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
-      const std::string chunk = sent == 0 ? std::string(R"({"models":[)") : std::string(1 << 20, ' ');
-      sent += chunk.size();
-      if (sent > 100u * 1024 * 1024) {
-        sink.done();
-        return true;
-      }
-      return sink.write(chunk.data(), chunk.size());
-    });
+    res.set_chunked_content_provider(
+        "application/json", [sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+          const std::string chunk = sent == 0 ? std::string(R"({"models":[)") : std::string(1 << 20, ' ');
+          sent += chunk.size();
+          if (sent > 100u * 1024 * 1024) {
+            sink.done();
+            return true;
+          }
+          return sink.write(chunk.data(), chunk.size());
+        });
   });
   huge.start();
   auto result = probe_local_port(huge.port(), "ollama");

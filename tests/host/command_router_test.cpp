@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <set>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "async_runtime.h"
@@ -148,7 +148,8 @@ TEST(CommandRouter, TextCallsJudgeTheNameThenTheNesting) {
     EXPECT_EQ(r.status, Status::Rejected);
     EXPECT_EQ(r.error, "invalid args for command echo_port: nested more than 256 levels deep");
   }
-  const Reply within = answer("echo_port", "{\"port\":1,\"id\":\"x\",\"n\":" + std::string(255, '[') + std::string(255, ']') + "}");
+  const Reply within =
+      answer("echo_port", "{\"port\":1,\"id\":\"x\",\"n\":" + std::string(255, '[') + std::string(255, ']') + "}");
   EXPECT_EQ(within.status, Status::Ok) << within.error;
   EXPECT_EQ(ran.load(), 1);
 }
@@ -217,7 +218,8 @@ TEST(CommandRouter, RunsSlowAsyncCommandsAtTheSameTime) {
       ++done;
     });
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (done < 3 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (done < 3 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(done.load(), 3) << "the three calls never all answered";
   EXPECT_EQ(met, 3);
 }

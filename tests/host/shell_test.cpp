@@ -85,7 +85,7 @@ TEST(Tray, HideThenShowBringsTheWindowBackInPlace) {
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(window.pos(), place);
   handle_tray_item("show", nullptr);  // no window: nothing happens
-  handle_tray_item("Hide", &window);   // ids match exactly
+  handle_tray_item("Hide", &window);  // ids match exactly
   EXPECT_TRUE(window.isVisible());
 }
 
@@ -282,14 +282,15 @@ TEST(HostBridge, IgnoresCallsFromOtherDocuments) {
 TEST(MainWindow, OnlyTheInterfacesOriginCounts) {
   for (const char* url : {"app://ui/", "app://ui/index.html", "app://ui/missing.html#x", "APP://UI/"})
     EXPECT_TRUE(is_interface_url(QUrl(url))) << url;
-  for (const char* url : {"about:blank", "app://other/", "app://ui:8080/", "app://u@ui/", "http://ui/", "data:text/html,x",
-                          "app:ui", ""})
+  for (const char* url :
+       {"about:blank", "app://other/", "app://ui:8080/", "app://u@ui/", "http://ui/", "data:text/html,x", "app:ui", ""})
     EXPECT_FALSE(is_interface_url(QUrl(url))) << url;
 }
 
 TEST(HostBridge, OpensOnlyOrdinaryLinksOutside) {
   for (const char* url : {"http://example.com", "https://example.com/a?b", "mailto:a@b.c", "tel:+100"})
     EXPECT_TRUE(is_external_link(url)) << url;
-  for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "app://ui/index.html", "HTTPS://x", " https://x", ""})
+  for (const char* url :
+       {"javascript:alert(1)", "file:///etc/passwd", "app://ui/index.html", "HTTPS://x", " https://x", ""})
     EXPECT_FALSE(is_external_link(url)) << url;
 }

@@ -14,7 +14,7 @@ TEST(ToolbarSizing, FollowsTheMonitorTheWindowIsOn) {
     std::optional<double> collapsed;
     LogicalSize want;
   };
-  const Monitor retina{0, 0, 2880, 1800, 2.0};       // 1440 x 900 logical
+  const Monitor retina{0, 0, 2880, 1800, 2.0};  // 1440 x 900 logical
   const Monitor small{0, 0, 1100, 650, 1.0};
   const Monitor narrow{0, 0, 800, 600, 1.0};
   const Case cases[] = {
@@ -35,7 +35,8 @@ TEST(ToolbarSizing, FollowsTheMonitorTheWindowIsOn) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(toolbar_size(c.monitor, c.expanded, c.collapsed), c.want)
-        << (c.monitor ? c.monitor->width : 0) << " expanded=" << c.expanded << " collapsed=" << c.collapsed.value_or(-1);
+        << (c.monitor ? c.monitor->width : 0) << " expanded=" << c.expanded
+        << " collapsed=" << c.collapsed.value_or(-1);
   }
 }
 

@@ -66,20 +66,20 @@ TEST(WindowState, RestoresOnlyWhereTheTopLeftFitsAMonitor) {
     std::size_t monitor;
   };
   const Case cases[] = {
-      {{-10, -10, 800, 600}, true, true, 0},        // within the 20 px tolerance
-      {{-30, 100, 800, 600}, false, false, 0},      // left of the leftmost monitor
+      {{-10, -10, 800, 600}, true, true, 0},    // within the 20 px tolerance
+      {{-30, 100, 800, 600}, false, false, 0},  // left of the leftmost monitor
       {{100, -21, 800, 600}, false, false, 0},
-      {{-20, 100, 800, 600}, true, true, 0},          // exactly on the tolerance
+      {{-20, 100, 800, 600}, true, true, 0},  // exactly on the tolerance
       {{-21, 100, 800, 600}, false, false, 0},
       {{100, -20, 800, 600}, true, true, 0},
-      {{3200 - 120, 50, 800, 600}, true, true, 1},   // exactly on the right margin
+      {{3200 - 120, 50, 800, 600}, true, true, 1},  // exactly on the right margin
       {{3200 - 119, 50, 800, 600}, false, false, 0},
       {{1920 - 120, 50, 800, 600}, true, true, 0},
       {{3200 - 100, 50, 800, 600}, false, false, 0},  // closer than 120 to the right edge
       {{3200 - 150, 50, 800, 600}, true, true, 1},
-      {{1800, 1080 - 40, 800, 600}, true, true, 0},   // exactly on the bottom margin
+      {{1800, 1080 - 40, 800, 600}, true, true, 0},  // exactly on the bottom margin
       {{1800, 1080 - 39, 800, 600}, false, false, 0},
-      {{50, 50, 200, 600}, true, false, 0},           // too narrow: place only
+      {{50, 50, 200, 600}, true, false, 0},  // too narrow: place only
       {{50, 50, 201, 21}, true, true, 0},
       {{50, 50, 400, 20}, true, false, 0},
       {{INT32_MIN, INT32_MAX, 800, 600}, false, false, 0},
@@ -172,12 +172,15 @@ TEST(SaveDebouncer, OnlyTheLastEventOfABurstSaves) {
   std::vector<WindowState> saved;
   std::atomic<int> x{0};
   ManualClock clock;
-  SaveDebouncer debouncer([&]() -> std::optional<WindowState> { return WindowState{x.load(), 0, 300, 40}; },
-                          [&](const WindowState& s) {
-                            std::lock_guard lock(m);
-                            saved.push_back(s);
-                          },
-                          std::chrono::milliseconds(600), clock.waiter());
+  SaveDebouncer debouncer(
+      [&]() -> std::optional<WindowState> {
+        return WindowState{x.load(), 0, 300, 40};
+      },
+      [&](const WindowState& s) {
+        std::lock_guard lock(m);
+        saved.push_back(s);
+      },
+      std::chrono::milliseconds(600), clock.waiter());
   // A drag: every event comes before the delay after the previous one has passed.
   for (int i = 1; i <= 30; ++i) {
     x = i;

@@ -15,8 +15,9 @@ extern char** environ;
 
 namespace corvella::test {
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env_changes,
-                          int timeout_ms, const std::string& stdin_text) {
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::optional<std::string>>& env_changes, int timeout_ms,
+                          const std::string& stdin_text) {
   ProcessResult result;
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;

@@ -26,13 +26,20 @@ TEST(Downmix, SmallCasesGiveExactlyTheseSamples) {
       {"mono 16 kHz passes unchanged", {0.25f, -0.5f, 1.0f}, 1, 16000, {0.25f, -0.5f, 1.0f}},
       {"stereo 16 kHz averages pairs", {1.0f, 0.0f, -1.0f, 0.5f}, 2, 16000, {0.5f, -0.25f}},
       {"3 channels, 10 samples: the last group has one sample",
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, 16000, {1.0f, 4.0f, 7.0f, 9.0f}},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+       3,
+       16000,
+       {1.0f, 4.0f, 7.0f, 9.0f}},
       {"channel count 0 counts as 1", {0.1f, 0.2f}, 0, 16000, {0.1f, 0.2f}},
-      {"255 channels with a one-sample last group", [] {
+      {"255 channels with a one-sample last group",
+       [] {
          std::vector<float> v(511, 1.0f);
          v[510] = -1.0f;
          return v;
-       }(), 255, 16000, {1.0f, 1.0f, -1.0f}},
+       }(),
+       255,
+       16000,
+       {1.0f, 1.0f, -1.0f}},
       {"empty stays empty at 48 kHz", {}, 2, 48000, {}},
       {"empty stays empty at 16 kHz", {}, 1, 16000, {}},
       {"one sample at 16 kHz", {0.7f}, 1, 16000, {0.7f}},

@@ -15,9 +15,9 @@ namespace corvella::talkback::testing {
 struct FakeScript {
   bool has_device = true;
   std::optional<DeviceFormat> format = DeviceFormat{48000, 2, SampleFormat::F32};
-  std::string open_error;   // the audio system's text when opening fails
-  std::string start_error;  // … when starting fails
-  std::chrono::milliseconds device_delay{0};  // time the device takes to appear
+  std::string open_error;                      // the audio system's text when opening fails
+  std::string start_error;                     // … when starting fails
+  std::chrono::milliseconds device_delay{0};   // time the device takes to appear
   bool device_throws = false;                  // the backend fails outright
   bool wait_throws = false;                    // … while recording
   std::shared_future<void> start_held;         // when valid, starting the stream waits for it

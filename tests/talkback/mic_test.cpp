@@ -13,9 +13,9 @@
 #include "async_runtime.h"
 #include "command_router.h"
 #include "command_table.h"
+#include "process.h"
 #include "qt_audio_input.h"
 #include "speech.h"
-#include "process.h"
 #include "talkback.h"
 
 namespace corvella::talkback {
@@ -113,8 +113,7 @@ TEST(VirtualMicrophone, CommandsThroughTheRouter) {
   speak_into_microphone(std::vector<std::int16_t>(3200, 1000));
   Reply stopped = router.call_and_wait("talkback_stop", nlohmann::json::object(), context);
   EXPECT_EQ(stopped.status, Reply::Status::Failed);
-  EXPECT_EQ(stopped.error, "Failed to load speech model: no model file at " +
-                               (resources / kSpeechModelFile).string());
+  EXPECT_EQ(stopped.error, "Failed to load speech model: no model file at " + (resources / kSpeechModelFile).string());
 
   // Captured nothing: started and stopped with nothing said.
   ASSERT_EQ(router.call_and_wait("talkback_start", nlohmann::json::object(), context).status, Reply::Status::Ok);

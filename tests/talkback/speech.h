@@ -23,9 +23,8 @@ inline std::vector<std::int16_t> speak(const std::string& text, double pad_secon
   const fs::path raw = dir / "speech.raw";
   // The text is ours and fixed; it is still passed through a file, not the shell.
   std::ofstream(dir / "text.txt") << text;
-  const std::string command = "espeak-ng -f '" + (dir / "text.txt").string() + "' -w '" + wav.string() +
-                              "' && sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
-                              raw.string() + "'" +
+  const std::string command = "espeak-ng -f '" + (dir / "text.txt").string() + "' -w '" + wav.string() + "' && sox '" +
+                              wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "'" +
                               (pad_seconds > 0 ? " pad 0 " + std::to_string(pad_seconds) : std::string());
   std::vector<std::int16_t> samples;
   if (std::system(command.c_str()) == 0) {

@@ -209,7 +209,8 @@ TEST(LogStoreStress, KilledDuringTrimLeavesOldOrNewContent) {
     // Each append leaves more than 50 000 events above the size bound: each trims.
     const bool killed = kill_during(
         [&] {
-          for (int i = 0; i < 100; ++i) (void)append_telemetry(DataFolder(folder), {make_event("n" + std::to_string(i))});
+          for (int i = 0; i < 100; ++i)
+            (void)append_telemetry(DataFolder(folder), {make_event("n" + std::to_string(i))});
         },
         std::chrono::milliseconds(delay));
     ASSERT_TRUE(killed) << "the child finished before it was killed";

@@ -91,10 +91,11 @@ TEST_F(SiemWebhook, PostsTheEventSortedWithItsSourceAndAuthorization) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].content_type, "application/json");
   EXPECT_EQ(seen[0].authorization, "Splunk 0f3a-token");
-  EXPECT_EQ(seen[0].body,
-            R"({"event":{"cost_usd":0.0,"created_at":"2026-12-15T10:00:00Z","event_type":"injection_blocked",)"
-            R"("id":"evt_1","metadata":{"count":2,"pattern":"ignore previous"},"model":"grok","rft_level":2,)"
-            R"("session_id":"sess_1765792800000_k3x9","tokens_consumed":0.0,"wandb_mode":"LOCAL"},"source":"corvella"})");
+  EXPECT_EQ(
+      seen[0].body,
+      R"({"event":{"cost_usd":0.0,"created_at":"2026-12-15T10:00:00Z","event_type":"injection_blocked",)"
+      R"("id":"evt_1","metadata":{"count":2,"pattern":"ignore previous"},"model":"grok","rft_level":2,)"
+      R"("session_id":"sess_1765792800000_k3x9","tokens_consumed":0.0,"wandb_mode":"LOCAL"},"source":"corvella"})");
 }
 
 TEST_F(SiemWebhook, NoHeaderWithoutAStoredValue) {

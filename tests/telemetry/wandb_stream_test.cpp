@@ -48,7 +48,8 @@ class FakeWandb {
   FakeWandb() {
     auto record = [this](const httplib::Request& req) {
       std::lock_guard lock(mutex_);
-      seen_.push_back({req.path, req.get_header_value("Authorization"), req.body, req.get_header_value("Content-Type")});
+      seen_.push_back(
+          {req.path, req.get_header_value("Authorization"), req.body, req.get_header_value("Content-Type")});
     };
     server_.routes().Get("/api/v1/users/me", [=, this](const httplib::Request& req, httplib::Response& res) {
       record(req);
@@ -186,14 +187,15 @@ TEST_P(Entity, ProjectOfTheViewer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Viewers, Entity,
-    ::testing::Values(EntityCase{"entity_null_username", R"({"entity":null,"username":"alice"})", "alice/corvella-toolbar"},
-                      EntityCase{"name_only", R"({"name":"team"})", "team/corvella-toolbar"},
-                      EntityCase{"entity_not_string", R"({"entity":{"x":"y"},"name":"n"})", "n/corvella-toolbar"},
-                      EntityCase{"nested_entity_ignored", R"({"user":{"entity":"deep"}})", "unknown/corvella-toolbar"},
-                      EntityCase{"last_duplicate_counts", R"({"entity":"a","entity":7,"name":"n"})", "n/corvella-toolbar"},
-                      EntityCase{"empty_object", "{}", "unknown/corvella-toolbar"},
-                      EntityCase{"list", R"(["alice"])", "unknown/corvella-toolbar"},
-                      EntityCase{"number", "42", "unknown/corvella-toolbar"}),
+    ::testing::Values(
+        EntityCase{"entity_null_username", R"({"entity":null,"username":"alice"})", "alice/corvella-toolbar"},
+        EntityCase{"name_only", R"({"name":"team"})", "team/corvella-toolbar"},
+        EntityCase{"entity_not_string", R"({"entity":{"x":"y"},"name":"n"})", "n/corvella-toolbar"},
+        EntityCase{"nested_entity_ignored", R"({"user":{"entity":"deep"}})", "unknown/corvella-toolbar"},
+        EntityCase{"last_duplicate_counts", R"({"entity":"a","entity":7,"name":"n"})", "n/corvella-toolbar"},
+        EntityCase{"empty_object", "{}", "unknown/corvella-toolbar"},
+        EntityCase{"list", R"(["alice"])", "unknown/corvella-toolbar"},
+        EntityCase{"number", "42", "unknown/corvella-toolbar"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WandbStream, ViewerFailures) {

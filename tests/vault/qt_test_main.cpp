@@ -1,7 +1,7 @@
 // gtest entry point with the QCoreApplication the credential-store backend needs, as
 // in the CLI.
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

@@ -171,15 +171,17 @@ TEST_F(Cli, ACloudDispatchReachesTheProviderWithTheRightRequest) {
       res.set_content(R"({"content":[{"type":"text","text":"Bonjour"}],"usage":{"input_tokens":4,"output_tokens":6}})",
                       "application/json");
     else
-      res.set_content(R"({"choices":[{"message":{"content":"Hi"}}],"usage":{"prompt_tokens":9,"completion_tokens":21}})",
-                      "application/json");
+      res.set_content(
+          R"({"choices":[{"message":{"content":"Hi"}}],"usage":{"prompt_tokens":9,"completion_tokens":21}})",
+          "application/json");
   });
   ASSERT_EQ(cli("vault_store_key", {{"provider", "anthropic"}, {"key", "sk-ant-cli-0001"}}).exit_code, 0);
   ASSERT_EQ(cli("vault_store_key", {{"provider", "grok"}, {"key", "xai-cli-0002"}}).exit_code, 0);
 
-  auto r = cli("dispatch_agent_request",
-               {{"channel", "claude"}, {"prompt", "Salut"}, {"maxTokens", 1000}, {"signature", "c2ln"}, {"publicKey", "cHVi"}},
-               provider.url());
+  auto r = cli(
+      "dispatch_agent_request",
+      {{"channel", "claude"}, {"prompt", "Salut"}, {"maxTokens", 1000}, {"signature", "c2ln"}, {"publicKey", "cHVi"}},
+      provider.url());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // The record's fields in their fixed order, exactly as the CLI prints them.
   EXPECT_EQ(r.out, R"({"channel":"claude","model":"claude-sonnet-5","promptTokens":4,)"
@@ -189,7 +191,8 @@ TEST_F(Cli, ACloudDispatchReachesTheProviderWithTheRightRequest) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].path, "/anthropic/v1/messages");
-  EXPECT_EQ(seen[0].body, R"({"max_tokens":500,"messages":[{"content":"Salut","role":"user"}],"model":"claude-sonnet-5"})");
+  EXPECT_EQ(seen[0].body,
+            R"({"max_tokens":500,"messages":[{"content":"Salut","role":"user"}],"model":"claude-sonnet-5"})");
   EXPECT_EQ(seen[0].get_header_value("x-api-key"), "sk-ant-cli-0001");
   EXPECT_EQ(seen[0].get_header_value("anthropic-version"), "2023-06-01");
   EXPECT_EQ(seen[0].get_header_value("Content-Type"), "application/json");
@@ -264,8 +267,8 @@ TEST_F(Cli, ABoundProviderAndModelTravelThroughTheCli) {
 // A key stored through the vault appears in no answer, no error, nothing printed and
 // no file, whatever path it takes, including providers that echo it back.
 TEST_F(Cli, SecretCanary) {
-  const std::vector<std::string> providers = {"openai", "anthropic", "grok",    "google",  "mistral",
-                                              "deepseek", "wandb",   "siem_webhook", "ollama", "lmstudio"};
+  const std::vector<std::string> providers = {"openai",   "anthropic", "grok",         "google", "mistral",
+                                              "deepseek", "wandb",     "siem_webhook", "ollama", "lmstudio"};
   auto canary = [](const std::string& provider) { return "cnry-" + provider + "-Q7xZ9vK2mW4pL8rT"; };
   const std::string core = "Q7xZ9vK2mW4pL8rT";  // in every key, never in a hint
 
@@ -310,15 +313,15 @@ TEST_F(Cli, SecretCanary) {
     res.status = 500;
     res.set_content(echo_headers(req), "text/plain");
   });
-  FakeProvider forwarding([&](const httplib::Request& req, httplib::Response& res) {
-    res.set_redirect(landing.url(req.path), 307);
-  });
+  FakeProvider forwarding(
+      [&](const httplib::Request& req, httplib::Response& res) { res.set_redirect(landing.url(req.path), 307); });
 
   std::vector<std::string> answers;
   for (FakeProvider* provider : {&fine, &refusing, &garbled, &truncated, &odd_json, &forwarding}) {
     for (std::string channel : {"grok", "claude", "dream"}) {
       auto r = cli("dispatch_agent_request",
-                   {{"channel", channel}, {"prompt", "ping"}, {"signature", "c2ln"}, {"publicKey", "cHVi"}}, provider->url());
+                   {{"channel", channel}, {"prompt", "ping"}, {"signature", "c2ln"}, {"publicKey", "cHVi"}},
+                   provider->url());
       answers.push_back(r.out + r.err);
     }
   }
@@ -332,8 +335,8 @@ TEST_F(Cli, SecretCanary) {
   }
   // The keys really went out: each provider but the landing one saw them.
   for (const auto& seen : refusing.seen()) {
-    std::string sent = seen.has_header("x-api-key") ? seen.get_header_value("x-api-key")
-                                                    : seen.get_header_value("Authorization");
+    std::string sent =
+        seen.has_header("x-api-key") ? seen.get_header_value("x-api-key") : seen.get_header_value("Authorization");
     EXPECT_NE(sent.find(core), std::string::npos);
   }
   ASSERT_EQ(refusing.seen().size(), 6u);
@@ -341,7 +344,8 @@ TEST_F(Cli, SecretCanary) {
   for (const auto& seen : landing.seen()) EXPECT_EQ(echo_headers(seen).find(core), std::string::npos);
 
   // A key with a line break inside never makes it into a header.
-  FakeProvider untouched([](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  FakeProvider untouched(
+      [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
   cli("vault_store_key", {{"provider", "openai"}, {"key", canary("openai") + "\r\nX-Evil: 1"}});
   auto split = cli("dispatch_agent_request", {{"channel", "dream"}, {"prompt", "ping"}}, untouched.url());
   EXPECT_EQ(split.exit_code, 1);

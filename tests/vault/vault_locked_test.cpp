@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "qtkeychain_store.h"
 #include "process.h"
+#include "qtkeychain_store.h"
 #include "results.h"
 #include "vault.h"
 
@@ -33,8 +33,9 @@ TEST(LockedCollection, NothingIsReportedDoneThatWasNotDone) {
   // delete; the item is still there, so the vault reports the failure.
   auto deleted = failed(delete_key(store, "openai"));
   ASSERT_TRUE(deleted.has_value());
-  EXPECT_EQ(*deleted,
-            "Failed to delete key: Couldn't access platform secure storage: Cannot delete an item in a locked collection");
+  EXPECT_EQ(
+      *deleted,
+      "Failed to delete key: Couldn't access platform secure storage: Cannot delete an item in a locked collection");
 
   auto stored = failed(store_key(store, "openai", "sk-replacement-0002"));
   ASSERT_TRUE(stored.has_value());

@@ -3,8 +3,8 @@
 // operation answers with the mapped text at once.
 #include <gtest/gtest.h>
 
-#include "qtkeychain_store.h"
 #include "process.h"
+#include "qtkeychain_store.h"
 #include "results.h"
 #include "vault.h"
 
@@ -33,13 +33,15 @@ TEST(NoSecretService, EveryOperationAnswersWithTheMappedText) {
   EXPECT_EQ(key_hint(store, "openai"), std::nullopt);
   EXPECT_EQ(read_key(store, "openai").error(), "No API key stored for openai");
   // Opening still refuses what it refuses without asking the platform.
-  EXPECT_EQ(failed(store_key(store, "", "sk-x-123456")), "keychain unavailable: Attribute user is invalid: cannot be empty");
+  EXPECT_EQ(failed(store_key(store, "", "sk-x-123456")),
+            "keychain unavailable: Attribute user is invalid: cannot be empty");
 }
 
 #ifdef CORVELLA_CLI
 TEST(NoSecretService, TheCliAnswersWithTheMappedText) {
   using corvella::test::run_process;
-  auto r = run_process({CORVELLA_CLI, "vault_store_key", R"({"provider":"openai","key":"sk-nowhere-0002"})"}, {}, 30000);
+  auto r =
+      run_process({CORVELLA_CLI, "vault_store_key", R"({"provider":"openai","key":"sk-nowhere-0002"})"}, {}, 30000);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(starts_with(r.err, "Failed to store key: Platform secure storage failure: ")) << r.err;

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "qtkeychain_store.h"
 #include "process.h"
+#include "qtkeychain_store.h"
 #include "results.h"
 #include "vault.h"
 

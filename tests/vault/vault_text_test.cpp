@@ -15,13 +15,13 @@ TEST(TrimUnicodeWhitespace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
       {"  sk-abc  ", "sk-abc"},
       {"sk-abc\n", "sk-abc"},
       {"\t\r\n\v\f sk-abc", "sk-abc"},
-      {"\u00A0sk-abc\u3000", "sk-abc"},            // no-break space, ideographic space
+      {"\u00A0sk-abc\u3000", "sk-abc"},                          // no-break space, ideographic space
       {"\u2028\u2029\u0085sk\u2003-abc\u205F", "sk\u2003-abc"},  // inner space stays
-      {"\u200Bsk-abc", "\u200Bsk-abc"},            // zero width space is not white space
+      {"\u200Bsk-abc", "\u200Bsk-abc"},                          // zero width space is not white space
       {"   ", ""},
       {"\u3000\n", ""},
       {"", ""},
-      {"\xff sk \xfe", "\xff sk \xfe"},            // stray bytes are not white space
+      {"\xff sk \xfe", "\xff sk \xfe"},  // stray bytes are not white space
   };
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.input), c.expected) << c.input;
 }
@@ -33,15 +33,16 @@ TEST(Mask, FollowsThePrefixAndSuffixRule) {
   };
   const Case cases[] = {
       {"a", b},
-      {"12345678", b},                          // 8 characters: bullets only
-      {"123456789", "123-" + b + "6789"},       // 9 characters: prefix and suffix
+      {"12345678", b},                               // 8 characters: bullets only
+      {"123456789", "123-" + b + "6789"},            // 9 characters: prefix and suffix
       {"sk-proj-abcdefgh1234", "sk-" + b + "1234"},  // dash third: two characters shown
       {"xai-abcdefgh9876", "xai-" + b + "9876"},
-      {"abcdefghijkl", "abc-" + b + "ijkl"},    // no dash: three characters and an added dash
-      {"-abcdefghijk", b + "hijk"},             // leading dash: no prefix, no dash
+      {"abcdefghijkl", "abc-" + b + "ijkl"},  // no dash: three characters and an added dash
+      {"-abcdefghijk", b + "hijk"},           // leading dash: no prefix, no dash
       {"a-bcdefghijk", "a-" + b + "hijk"},
       {"http://localhost:11434", "htt-" + b + "1434"},
-      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "\u00e9\u00e9\u00e9-" + b + "\u00e9\u00e9\u00e9\u00e9"},
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+       "\u00e9\u00e9\u00e9-" + b + "\u00e9\u00e9\u00e9\u00e9"},
       {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", b},  // 8 two-byte characters, 16 bytes
       {"\U0001F511\U0001F511-keykeykey\U0001F512", "\U0001F511\U0001F511-" + b + "key\U0001F512"},
   };

@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
     require(read.ok() && *read == parse_env(content));
   } else {
-    require(!read.ok() && read.error() == "Failed to read " + scratch_file().string() +
-                                              ": stream did not contain valid UTF-8");
+    require(!read.ok() &&
+            read.error() == "Failed to read " + scratch_file().string() + ": stream did not contain valid UTF-8");
   }
   return 0;
 }
