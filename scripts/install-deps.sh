@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-multimedia-dev
   qtkeychain-qt6-dev libgl-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev libicu-dev libcpp-httplib-dev

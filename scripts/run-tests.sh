@@ -14,6 +14,8 @@ if [ -z "${CORVELLA_TEST_SESSION:-}" ]; then
 fi
 
 status=0
+echo "== C++ formatting"
+scripts/check-format.sh || status=1
 echo "== C++ tests"
 ctest --test-dir "$build_dir" --output-on-failure -j 2 || status=1
 echo "== Interface tests"
