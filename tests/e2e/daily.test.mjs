@@ -231,7 +231,8 @@ test('in toolbar mode the vault drop-down is on screen; Escape and focus leaving
   await page.keyboard.press('Enter');
   const bottom = await waitFor('the drop-down', menuBottom);
   await waitFor('the window to hold it', () => windowGeometry()?.height >= bottom, 5000);
-  assert.ok((await page.evaluate(() => window.innerHeight)) >= (await menuBottom()));
+  // The page learns its new height a moment after the window has it.
+  await waitFor('the page to hold it', async () => (await page.evaluate(() => window.innerHeight)) >= (await menuBottom()), 5000);
   assert.match(await pageText(page), /No keys stored — add via Profile/);
 
   await page.keyboard.press('Escape');
