@@ -29,6 +29,28 @@ async function startStreamingOllama() {
   return { state, port: server.address().port, close: () => server.close() };
 }
 
+/** Starts a streamed local dispatch in the page; its outcome lands in window.__call. */
+function startDispatch(page, port, streamId) {
+  return page.evaluate(
+    (p, id) => {
+      window.__call = window.__corvellaHost
+        .invoke("dispatch_local_request", {
+          channel: "ollama",
+          port: p,
+          model: "m",
+          prompt: "hi",
+          streamId: id,
+        })
+        .then(
+          (r) => ({ resolved: r }),
+          (e) => ({ rejected: e }),
+        );
+    },
+    port,
+    streamId,
+  );
+}
+
 test("a streamed dispatch reaches onStream piece by piece, then resolves", async () => {
   const ollama = await startStreamingOllama();
   try {
@@ -37,26 +59,15 @@ test("a streamed dispatch reaches onStream piece by piece, then resolves", async
       await page.waitForFunction(() => window.__corvellaHost !== undefined, {
         timeout: 30000,
       });
-      await page.evaluate((port) => {
+      await page.evaluate(() => {
         window.__heard = [];
         window.__stop = window.__corvellaHost.onStream((id, delta) =>
           window.__heard.push([id, delta]),
         );
         // A second listener that leaves at once hears nothing.
         window.__corvellaHost.onStream(() => window.__heard.push(["never"]))();
-        window.__call = window.__corvellaHost
-          .invoke("dispatch_local_request", {
-            channel: "ollama",
-            port,
-            model: "m",
-            prompt: "hi",
-            streamId: "e2e-1",
-          })
-          .then(
-            (r) => ({ resolved: r }),
-            (e) => ({ rejected: e }),
-          );
-      }, ollama.port);
+      });
+      await startDispatch(page, ollama.port, "e2e-1");
       // The pieces arrive while the stand-in still holds the end of the answer.
       await waitFor("the first pieces", () =>
         page.evaluate(() => window.__heard.length === 2),
@@ -106,22 +117,11 @@ test('cancel_dispatch closes the connection at once and the call says "Request c
       await page.waitForFunction(() => window.__corvellaHost !== undefined, {
         timeout: 30000,
       });
-      await page.evaluate((port) => {
+      await page.evaluate(() => {
         window.__heard = 0;
         window.__corvellaHost.onStream(() => window.__heard++);
-        window.__call = window.__corvellaHost
-          .invoke("dispatch_local_request", {
-            channel: "ollama",
-            port,
-            model: "m",
-            prompt: "hi",
-            streamId: "e2e-2",
-          })
-          .then(
-            (r) => ({ resolved: r }),
-            (e) => ({ rejected: e }),
-          );
-      }, ollama.port);
+      });
+      await startDispatch(page, ollama.port, "e2e-2");
       await waitFor("the first pieces", () =>
         page.evaluate(() => window.__heard === 2),
       );
