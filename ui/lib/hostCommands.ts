@@ -3,9 +3,9 @@
 // Results are typed as the host documents them; callers that must survive a host of
 // another version still read them through the defensive readers of the console model.
 
-import { invoke, isDesktopHost } from './bridge';
+import { invoke, isDesktopHost, type StreamDelta, subscribeStream } from './bridge';
 
-export { isDesktopHost, HOST_API_UNAVAILABLE } from './bridge';
+export { isDesktopHost, HOST_API_UNAVAILABLE, type StreamDelta } from './bridge';
 
 export interface DispatchResult {
   channel: string;
@@ -83,9 +83,30 @@ export const setToolbarExpanded = (expanded: boolean, collapsedHeight?: number) 
   invoke<null>('set_toolbar_expanded', collapsedHeight === undefined ? { expanded } : { expanded, collapsedHeight });
 export const startResize = () => invoke<null>('start_resize');
 
+/** Asks for the answer as a stream: `onDelta` sees each piece as it arrives. */
+export interface StreamOptions {
+  /** 1 to 64 characters of A-Z, a-z, 0-9, "_" and "-"; unique among requests in flight. */
+  streamId: string;
+  onDelta: (delta: StreamDelta) => void;
+}
+
+/** The host's rejection of a dispatch cancelled with `cancelDispatch`. */
+export const REQUEST_CANCELLED = 'Request cancelled';
+
+function dispatchCommand(name: string, args: object, stream?: StreamOptions): Promise<DispatchResult> {
+  if (!stream) return invoke<DispatchResult>(name, { ...args });
+  const unsubscribe = subscribeStream(stream.streamId, stream.onDelta);
+  // The result carries the whole text: deltas after it have nothing to add.
+  return invoke<DispatchResult>(name, { ...args, streamId: stream.streamId }).finally(unsubscribe);
+}
+
 // Dispatch and discovery
-export const dispatchAgent = (args: AgentRequest) => invoke<DispatchResult>('dispatch_agent_request', { ...args });
-export const dispatchLocal = (args: LocalRequest) => invoke<DispatchResult>('dispatch_local_request', { ...args });
+export const dispatchAgent = (args: AgentRequest, stream?: StreamOptions) =>
+  dispatchCommand('dispatch_agent_request', args, stream);
+export const dispatchLocal = (args: LocalRequest, stream?: StreamOptions) =>
+  dispatchCommand('dispatch_local_request', args, stream);
+/** True when a request under the id was in flight and is now cancelled (it rejects with `REQUEST_CANCELLED`). */
+export const cancelDispatch = (streamId: string) => invoke<boolean>('cancel_dispatch', { streamId });
 export const unloadLocalModel = (channel: string, port: number, model: string) =>
   invoke<boolean>('unload_local_model', { channel, port, model });
 export const channelIdentities = (channels: string[]) => invoke<ChannelIdentity[]>('channel_identities', { channels });

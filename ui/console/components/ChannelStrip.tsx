@@ -1,6 +1,6 @@
 import { memo, useEffect, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
-import { BadgeCheck, Ban, Dna, Loader, Lock, Pause, Play, RefreshCw, RotateCcw, Server, VolumeX } from 'lucide-react';
+import { BadgeCheck, Ban, Dna, Lock, Pause, Play, RefreshCw, RotateCcw, Server, VolumeX } from 'lucide-react';
 import { CHANNEL_SLOTS, type ChannelId, type ChannelState, RUNTIMES } from '../model/channelState';
 import {
   keyReadout,
@@ -20,6 +20,8 @@ import { useConsoleStore } from '../hooks/useConsoleStore';
 import type { ConsoleStore } from '../store/store';
 import { localModelOf, ratesUnknown } from '../model/bindings';
 import { BindingPanel } from './BindingPanel';
+import { ResponseArea } from './ResponseArea';
+import { responseView } from '../model/responseView';
 import { LevelMeter } from './LevelMeter';
 import { SlideSwitch } from './SlideSwitch';
 
@@ -51,6 +53,8 @@ export const ChannelStrip = memo(function ChannelStrip({ store, id }: { store: C
       tooltip: titleTooltip(s, id),
       keyState: keyReadout(s, id),
       vaultKeys: s.vaultKeys,
+      rftLevel: s.rftLevel,
+      validating: s.validatingChannels.has(id),
     })),
   );
   const [binding, setBinding] = useState(false);
@@ -237,31 +241,7 @@ export const ChannelStrip = memo(function ChannelStrip({ store, id }: { store: C
       )}
 
       {/* Response */}
-      {(c.lastResponse !== null || c.awaiting) && (
-        <div
-          data-testid="response"
-          aria-live="polite"
-          aria-label={`${slot.slot} response`}
-          role="region"
-          tabIndex={0}
-          className="h-16 overflow-y-auto rounded border border-slate-800 bg-black/60 p-1.5 text-[10px] leading-snug text-slate-300"
-        >
-          {c.muted ? (
-            <div className="flex h-full flex-col items-center justify-center gap-0.5 text-violet-300">
-              <VolumeX aria-hidden size={12} />
-              <span className="tracking-widest">OUTPUT HIDDEN</span>
-              <span className="text-[9px] text-violet-400/70">STILL RUNNING</span>
-            </div>
-          ) : c.awaiting ? (
-            <div className="flex h-full items-center justify-center gap-1.5 text-cyan-300">
-              <Loader aria-hidden size={12} className="animate-spin" />
-              <span className="tracking-widest">THINKING…</span>
-            </div>
-          ) : (
-            <p className="whitespace-pre-wrap break-words">{c.lastResponse}</p>
-          )}
-        </div>
-      )}
+      <ResponseArea view={responseView(c, v.rftLevel, v.validating)} label={`${slot.slot} response`} />
 
       {c.history.length > 0 && (
         <button

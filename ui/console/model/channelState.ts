@@ -31,9 +31,38 @@ export const RUNTIMES: Readonly<Record<RuntimeId, { label: string; defaultPort: 
   vllm: { label: 'vLLM', defaultPort: 8000 },
 };
 
+/** Why an answer ended before the model finished it: the spend cap, or a cancel (kill, SOVEREIGN). */
+export type AnswerStop = 'cap' | 'cancelled';
+
 export interface HistoryEntry {
   prompt: string;
   response: string;
+  /** Present when the answer was stopped mid-way. */
+  stop?: AnswerStop;
+}
+
+/** The answer of the request in flight as it arrives. */
+export interface StreamProgress {
+  streamId: string;
+  text: string;
+  /** Completion tokens so far: the provider's count when it sent one, else the estimate. */
+  tokens: number;
+  /**
+   * The running estimate this answer has booked into the channel's tokens and spend, so the
+   * caps see it grow. The audit events count only settled spend: they leave it out.
+   */
+  booked: { tokens: number; cost: number };
+}
+
+/** The channel's tokens and spend without the estimate of an answer still streaming in. */
+export function settledUsage(channel: Pick<ChannelState, 'tokens' | 'costUsd' | 'stream'>): {
+  tokens: number;
+  costUsd: number;
+} {
+  const booked = channel.stream?.booked;
+  return booked
+    ? { tokens: channel.tokens - booked.tokens, costUsd: channel.costUsd - booked.cost }
+    : { tokens: channel.tokens, costUsd: channel.costUsd };
 }
 
 export const HISTORY_LIMIT = 5;
@@ -66,7 +95,11 @@ export interface ChannelState {
   globalBlown: boolean;
   lastPrompt: string | null;
   lastResponse: string | null;
+  /** Set when the response on display was stopped mid-way. */
+  lastStop: AnswerStop | null;
   awaiting: boolean;
+  /** The streamed answer of the request in flight, once its first piece arrived. */
+  stream: StreamProgress | null;
   history: readonly HistoryEntry[];
 }
 
@@ -98,7 +131,9 @@ export function initialChannelState(): ChannelState {
     globalBlown: false,
     lastPrompt: null,
     lastResponse: null,
+    lastStop: null,
     awaiting: false,
+    stream: null,
     history: [],
   };
 }

@@ -1,7 +1,8 @@
 // Review levels. From level 3 up, other channels audit each answer before it is
 // shown; any failing auditor withholds it.
 
-import { dispatchAgent, dispatchLocal } from '../../lib/hostCommands';
+import { dispatchAgent, dispatchLocal, type StreamOptions } from '../../lib/hostCommands';
+import type { InFlight } from './inFlight';
 import { cleanText } from '../model/sanitizer';
 import { CHANNEL_IDS, type ChannelId, type ChannelState, type Channels, updateChannel } from '../model/channelState';
 import type { ConsoleData, ConsolePort } from '../model/consoleData';
@@ -32,6 +33,8 @@ export interface ReviewInputs {
   blocklist: readonly number[];
   originalPrompt: string;
   primaryResponse: string;
+  /** Registers the request while it is in flight, so a kill or SOVEREIGN can cancel it. */
+  inFlight?: InFlight;
 }
 
 /** The level clamped into 1..5 and rounded; null when the value is not a number at all. */
@@ -96,29 +99,43 @@ export function readVerdict(reply: string): { passed: boolean; reason: string } 
 export async function reviewResponse(inputs: ReviewInputs): Promise<ReviewResult> {
   const { auditorId, auditorChannel: auditor, blocklist } = inputs;
   const prompt = reviewPrompt(inputs.originalPrompt, inputs.primaryResponse);
+  const model = localModelOf(auditor);
+  if (auditor.isLocal && (auditor.localPort === null || model === undefined || auditor.localRuntime === null)) {
+    return { passed: true, reason: NO_LOCAL_MODEL_REASON, totalTokens: 0, promptTokens: 0, completionTokens: 0 };
+  }
+  // Streamed only so it can be cancelled: a verdict is short and is booked whole, all
+  // reviews of an answer or none.
+  const request = inputs.inFlight?.add(auditorId, !auditor.isLocal, false);
+  const stream: StreamOptions | undefined = request ? { streamId: request.streamId, onDelta: () => {} } : undefined;
   let answer: unknown;
-  if (auditor.isLocal) {
-    const model = localModelOf(auditor);
-    if (auditor.localPort === null || model === undefined || auditor.localRuntime === null) {
-      return { passed: true, reason: NO_LOCAL_MODEL_REASON, totalTokens: 0, promptTokens: 0, completionTokens: 0 };
+  try {
+    if (auditor.isLocal) {
+      answer = await dispatchLocal(
+        {
+          channel: auditor.localRuntime!,
+          port: auditor.localPort!,
+          model: model!,
+          prompt,
+          maxTokens: AUDITOR_MAX_TOKENS,
+          customBlocklist: [...blocklist],
+        },
+        stream,
+      );
+    } else {
+      const binding = auditor.cloudBinding;
+      answer = await dispatchAgent(
+        {
+          channel: auditorId,
+          prompt,
+          maxTokens: AUDITOR_MAX_TOKENS,
+          customBlocklist: [...blocklist],
+          ...(binding ? { provider: binding.provider, model: binding.model } : {}),
+        },
+        stream,
+      );
     }
-    answer = await dispatchLocal({
-      channel: auditor.localRuntime,
-      port: auditor.localPort,
-      model,
-      prompt,
-      maxTokens: AUDITOR_MAX_TOKENS,
-      customBlocklist: [...blocklist],
-    });
-  } else {
-    const binding = auditor.cloudBinding;
-    answer = await dispatchAgent({
-      channel: auditorId,
-      prompt,
-      maxTokens: AUDITOR_MAX_TOKENS,
-      customBlocklist: [...blocklist],
-      ...(binding ? { provider: binding.provider, model: binding.model } : {}),
-    });
+  } finally {
+    if (request) inputs.inFlight?.remove(request);
   }
   const result = readDispatchResult(answer);
   return { ...readVerdict(result.text), ...pickCounts(result) };
@@ -150,6 +167,7 @@ export async function reviewPrimary(
   primaryResponse: string,
   blocklist: readonly number[],
   reviewer: Reviewer = reviewResponse,
+  inFlight?: InFlight,
 ): Promise<void> {
   const start = port.get();
   const auditors = pickReviewers(start.channels, start.gridConnected, primary, auditorsAskedFor(start.rftLevel));
@@ -157,7 +175,9 @@ export async function reviewPrimary(
   port.commit((s) => ({ ...s, validatingChannels: withValidating(s.validatingChannels, primary, true) }));
   try {
     const asked = auditors.map((auditorId) => ({ auditorId, auditorChannel: port.get().channels[auditorId] }));
-    const outcomes = await Promise.allSettled(asked.map((a) => reviewer({ ...a, blocklist, originalPrompt, primaryResponse })));
+    const outcomes = await Promise.allSettled(
+      asked.map((a) => reviewer({ ...a, blocklist, originalPrompt, primaryResponse, ...(inFlight ? { inFlight } : {}) })),
+    );
     const results: ReviewResult[] = [];
     for (const outcome of outcomes) {
       if (outcome.status !== 'fulfilled') return;
@@ -196,7 +216,7 @@ function bookReview(
     // the turn now on display is left alone.
     channels = updateChannel(channels, primary, (c) =>
       c.lastResponse === primaryResponse && c.lastPrompt === originalPrompt
-        ? { ...c, lastResponse: WITHHELD_PREFIX + failed.reason }
+        ? { ...c, lastResponse: WITHHELD_PREFIX + failed.reason, lastStop: null }
         : c,
     );
   }

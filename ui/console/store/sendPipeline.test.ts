@@ -131,6 +131,7 @@ describe('dispatch and booking', () => {
         prompt: 'hello',
         maxTokens: 200,
         customBlocklist: [],
+        streamId: expect.stringMatching(/^claude-[A-Za-z0-9_-]{1,56}$/),
       },
     ]);
   });
@@ -141,7 +142,15 @@ describe('dispatch and booking', () => {
     expect(channel(store, 'dream').costUsd).toBeCloseTo(0.00045, 12);
     expect(channel(store, 'grok')).toMatchObject({ tokens: 1500, costUsd: 0, lastResponse: 'local:llama3' });
     expect(host.argsOf('dispatch_local_request')).toEqual([
-      { channel: 'ollama', port: 11434, model: 'llama3', prompt: 'x', maxTokens: 200, customBlocklist: [] },
+      {
+        channel: 'ollama',
+        port: 11434,
+        model: 'llama3',
+        prompt: 'x',
+        maxTokens: 200,
+        customBlocklist: [],
+        streamId: expect.stringMatching(/^grok-[A-Za-z0-9_-]{1,59}$/),
+      },
     ]);
   });
 

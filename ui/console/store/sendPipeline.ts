@@ -2,14 +2,31 @@
 // sanitized, every target is dispatched at once, and each answer or error line is
 // merged into the latest state as soon as it arrives.
 
-import { type AgentRequest, dispatchAgent, dispatchLocal } from '../../lib/hostCommands';
-import { appendHistory, type ChannelId, type ChannelState, isChannelId, updateChannel } from '../model/channelState';
+import {
+  type AgentRequest,
+  dispatchAgent,
+  dispatchLocal,
+  REQUEST_CANCELLED,
+  type StreamDelta,
+  type StreamOptions,
+} from '../../lib/hostCommands';
+import {
+  type AnswerStop,
+  appendHistory,
+  type ChannelId,
+  type ChannelState,
+  type HistoryEntry,
+  isChannelId,
+  updateChannel,
+} from '../model/channelState';
 import { type ChannelCommand, parseChannelCommand } from '../model/channelCommands';
 import type { ConsolePort } from '../model/consoleData';
 import { loadBlockedPorts } from '../model/consoleSettings';
 import { type DispatchCounts, errorText, readDispatchResult } from '../model/hostResults';
 import { boundCost, localModelOf } from '../model/bindings';
+import { type InFlight, type InFlightRequest } from './inFlight';
 import { maxTokensForLevel, type Reviewer, reviewPrimary, reviewResponse } from './reviews';
+import { addDelta, type Counts, newTally, type StreamTally, tallyCounts } from '../model/streamTally';
 import { type SanitizeResult, sanitizePrompt } from '../model/sanitizer';
 import { EGRESS_REFUSAL_PREFIX, injectionBlockedEvent, portBlockedEvent, recordEvent } from './telemetry';
 
@@ -24,6 +41,8 @@ export interface SendDeps {
   /** Carries out a recognised channel command on the latest state. */
   runCommand: (command: ChannelCommand) => void;
   reviewer?: Reviewer;
+  /** Where streamed requests are registered, so kills, SOVEREIGN and trips can cancel them. */
+  inFlight: InFlight;
 }
 
 export function emptyReport(text: string): SanitizeResult {
@@ -93,7 +112,14 @@ export async function sendPrompt(deps: SendDeps, promptText: string, targets: re
   port.commit((s) => {
     let channels = s.channels;
     for (const id of ids) {
-      channels = updateChannel(channels, id, (c) => ({ ...c, lastPrompt: cleaned, lastResponse: null, awaiting: true }));
+      channels = updateChannel(channels, id, (c) => ({
+        ...c,
+        lastPrompt: cleaned,
+        lastResponse: null,
+        lastStop: null,
+        awaiting: true,
+        stream: null,
+      }));
     }
     return { ...s, channels };
   });
@@ -112,26 +138,33 @@ interface Exchange {
   binding: ChannelState['cloudBinding'];
 }
 
+/** Registers the request right before it leaves and answers how it streams. */
+type BeginStream = (local: boolean, binding: ChannelState['cloudBinding']) => StreamOptions;
+
 async function dispatch(
   deps: SendDeps,
   id: ChannelId,
   prompt: string,
   maxTokens: number,
   blocklist: number[],
+  begin: BeginStream,
 ): Promise<Exchange> {
   const { channels, gridConnected } = deps.port.get();
   const channel = channels[id];
   if (channel.isLocal) {
     const model = localModelOf(channel);
     if (channel.localPort === null || model === undefined || channel.localRuntime === null) throw NO_LOCAL_MODEL_ERROR;
-    const answer = await dispatchLocal({
-      channel: channel.localRuntime,
-      port: channel.localPort,
-      model,
-      prompt,
-      maxTokens,
-      customBlocklist: blocklist,
-    });
+    const answer = await dispatchLocal(
+      {
+        channel: channel.localRuntime,
+        port: channel.localPort,
+        model,
+        prompt,
+        maxTokens,
+        customBlocklist: blocklist,
+      },
+      begin(true, null),
+    );
     return { answer, local: true, binding: null };
   }
   if (!gridConnected) throw SOVEREIGN_ERROR;
@@ -158,29 +191,108 @@ async function dispatch(
   const now = deps.port.get();
   if (!now.gridConnected) throw SOVEREIGN_ERROR;
   if (!now.channels[id].active || now.channels[id].isLocal) throw CHANNEL_CHANGED_ERROR;
-  return { answer: await dispatchAgent(args), local: false, binding };
+  return { answer: await dispatchAgent(args, begin(false, binding)), local: false, binding };
+}
+
+/**
+ * One streamed answer: as pieces arrive it shows them, books their estimated spend in
+ * place of the previous estimate (so the caps see the answer grow), and stops counting
+ * once the console stopped the request.
+ */
+class AnswerMeter {
+  tally: StreamTally;
+  /** What this answer has booked so far; the final booking replaces it. */
+  booked = { tokens: 0, cost: 0 };
+  readonly request: InFlightRequest;
+
+  constructor(
+    private readonly port: ConsolePort,
+    private readonly inFlight: InFlight,
+    private readonly id: ChannelId,
+    prompt: string,
+    private readonly local: boolean,
+    private readonly binding: ChannelState['cloudBinding'],
+  ) {
+    this.tally = newTally(prompt);
+    this.request = inFlight.add(id, !local, true);
+  }
+
+  get options(): StreamOptions {
+    return { streamId: this.request.streamId, onDelta: (delta) => this.onDelta(delta) };
+  }
+
+  get stop(): AnswerStop | null {
+    return this.request.stop;
+  }
+
+  /** Called once the call has ended: later deltas count for nothing. */
+  close(): void {
+    this.inFlight.remove(this.request);
+  }
+
+  cost(counts: Counts): number {
+    return this.local ? 0 : boundCost({ cloudBinding: this.binding }, this.id, counts.promptTokens, counts.completionTokens);
+  }
+
+  private onDelta(delta: StreamDelta): void {
+    // After a cut or cancel the answer stands as it was: pieces already on their way add nothing.
+    if (this.request.stop !== null || !this.port.alive()) return;
+    const next = addDelta(this.tally, delta);
+    if (next === this.tally) return;
+    this.tally = next;
+    const counts = tallyCounts(next);
+    const tokens = counts.promptTokens + counts.completionTokens;
+    const cost = this.cost(counts);
+    const previous = this.booked;
+    this.booked = { tokens, cost };
+    const { streamId } = this.request;
+    const text = next.text;
+    this.port.commit((s) => ({
+      ...s,
+      channels: updateChannel(s.channels, this.id, (c) => ({
+        ...c,
+        tokens: c.tokens + tokens - previous.tokens,
+        costUsd: c.costUsd + cost - previous.cost,
+        stream: { streamId, text, tokens: counts.completionTokens, booked: this.booked },
+      })),
+    }));
+  }
 }
 
 async function runTarget(deps: SendDeps, id: ChannelId, prompt: string, maxTokens: number, blocklist: number[]): Promise<void> {
   const { port } = deps;
+  let meter: AnswerMeter | null = null;
+  const begin: BeginStream = (local, binding) => {
+    meter = new AnswerMeter(port, deps.inFlight, id, prompt, local, binding);
+    return meter.options;
+  };
   let exchange: Exchange;
   try {
-    exchange = await dispatch(deps, id, prompt, maxTokens, blocklist);
+    exchange = await dispatch(deps, id, prompt, maxTokens, blocklist, begin);
   } catch (error) {
+    const stopped = meter as AnswerMeter | null;
+    stopped?.close();
     const message = errorText(error);
+    if (stopped && stopped.stop !== null && message === REQUEST_CANCELLED && stopped.tally.text !== '') {
+      await settleStopped(deps, id, prompt, blocklist, stopped, stopped.stop);
+      return;
+    }
     const refused = message.startsWith(EGRESS_REFUSAL_PREFIX);
     if (refused && port.alive()) {
       const { sessionId, rftLevel, gridConnected } = port.get();
       recordEvent(portBlockedEvent(sessionId, id, rftLevel, message), gridConnected);
     }
     const line = ERROR_LINE_PREFIX + message;
+    // Spend already booked from pieces that arrived stays: the provider made those tokens.
     settleChannel(port, id, () =>
       port.commit((s) => ({
         ...s,
         channels: updateChannel(s.channels, id, (c) => ({
           ...c,
           lastResponse: line,
+          lastStop: null,
           awaiting: false,
+          stream: null,
           portsBlocked: refused ? c.portsBlocked + 1 : c.portsBlocked,
           history: appendHistory(c.history, { prompt, response: line }),
         })),
@@ -189,27 +301,73 @@ async function runTarget(deps: SendDeps, id: ChannelId, prompt: string, maxToken
     return;
   }
 
-  const result = readDispatchResult(exchange.answer);
+  const streamed = meter as AnswerMeter | null;
+  streamed?.close();
+  const answer = readDispatchResult(exchange.answer);
+  // The provider's counts, unless the host had none to give for a streamed answer.
+  const counts: Counts =
+    streamed && answer.totalTokens === 0 && streamed.tally.text !== '' ? tallyCounts(streamed.tally) : answer;
+  const result: DispatchCounts = {
+    text: answer.text,
+    promptTokens: counts.promptTokens,
+    completionTokens: counts.completionTokens,
+    totalTokens: counts === answer ? answer.totalTokens : counts.promptTokens + counts.completionTokens,
+  };
   const cost = exchange.local
     ? 0
     : boundCost({ cloudBinding: exchange.binding }, id, result.promptTokens, result.completionTokens);
-  if (!settleChannel(port, id, () => bookAnswer(port, id, prompt, result, cost))) return;
+  const booked = streamed?.booked ?? { tokens: 0, cost: 0 };
+  if (!settleChannel(port, id, () => bookAnswer(port, id, { prompt, response: result.text }, result, cost, booked))) return;
 
   if (port.alive() && port.get().rftLevel >= 3) {
-    await reviewPrimary(port, id, prompt, result.text, blocklist, deps.reviewer ?? reviewResponse);
+    await reviewPrimary(port, id, prompt, result.text, blocklist, deps.reviewer ?? reviewResponse, deps.inFlight);
   }
 }
 
-function bookAnswer(port: ConsolePort, id: ChannelId, prompt: string, result: DispatchCounts, cost: number): void {
+/**
+ * An answer the console stopped mid-way: the text that arrived stands, marked with the
+ * reason, and its estimate becomes the final booking. A cut answer is reviewed like any
+ * other; a cancelled one (kill, SOVEREIGN) is not.
+ */
+async function settleStopped(
+  deps: SendDeps,
+  id: ChannelId,
+  prompt: string,
+  blocklist: number[],
+  meter: AnswerMeter,
+  stop: AnswerStop,
+): Promise<void> {
+  const { port } = deps;
+  const counts = tallyCounts(meter.tally);
+  const text = meter.tally.text;
+  const result: DispatchCounts = { ...counts, totalTokens: counts.promptTokens + counts.completionTokens, text };
+  const entry: HistoryEntry = { prompt, response: text, stop };
+  if (!settleChannel(port, id, () => bookAnswer(port, id, entry, result, meter.cost(counts), meter.booked))) return;
+  if (stop === 'cap' && port.alive() && port.get().rftLevel >= 3) {
+    await reviewPrimary(port, id, prompt, text, blocklist, deps.reviewer ?? reviewResponse, deps.inFlight);
+  }
+}
+
+/** Books an answer in place of what its stream booked so far. */
+function bookAnswer(
+  port: ConsolePort,
+  id: ChannelId,
+  entry: HistoryEntry,
+  result: DispatchCounts,
+  cost: number,
+  booked: { tokens: number; cost: number },
+): void {
   port.commit((s) => ({
     ...s,
     channels: updateChannel(s.channels, id, (c) => ({
       ...c,
-      tokens: c.tokens + result.totalTokens,
-      costUsd: c.costUsd + cost,
-      lastResponse: result.text,
+      tokens: c.tokens + result.totalTokens - booked.tokens,
+      costUsd: c.costUsd + cost - booked.cost,
+      lastResponse: entry.response,
+      lastStop: entry.stop ?? null,
       awaiting: false,
-      history: appendHistory(c.history, { prompt, response: result.text }),
+      stream: null,
+      history: appendHistory(c.history, entry),
     })),
   }));
 }
@@ -226,7 +384,13 @@ function settleChannel(port: ConsolePort, id: ChannelId, update: () => void): bo
     const line = ERROR_LINE_PREFIX + errorText(error);
     port.commit((s) => ({
       ...s,
-      channels: updateChannel(s.channels, id, (c) => ({ ...c, lastResponse: line, awaiting: false })),
+      channels: updateChannel(s.channels, id, (c) => ({
+        ...c,
+        lastResponse: line,
+        lastStop: null,
+        awaiting: false,
+        stream: null,
+      })),
     }));
     return false;
   }

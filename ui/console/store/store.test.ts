@@ -86,7 +86,9 @@ describe('start-up', () => {
       globalBlown: false,
       lastPrompt: null,
       lastResponse: null,
+      lastStop: null,
       awaiting: false,
+      stream: null,
       history: [],
     });
   });

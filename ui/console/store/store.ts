@@ -34,10 +34,11 @@ import { runDetectionSweep } from './detection';
 import { readChannelIdentities } from '../model/hostResults';
 import { generateIdentity as defaultGenerateIdentity, signPrompt as defaultSignPrompt } from '../model/identity';
 import { withChannelLocal, withDetection, withLocalModel, withNextRuntime } from '../model/localBinding';
+import { InFlight } from './inFlight';
 import { clampRftLevel, type Reviewer } from './reviews';
 import type { SanitizeResult } from '../model/sanitizer';
 import { sendPrompt as runSend } from './sendPipeline';
-import { evaluateStopLoss, normalizeAgentCap, normalizeStopLossCap, resetChannel } from '../model/stopLoss';
+import { evaluateStopLoss, isTripped, normalizeAgentCap, normalizeStopLossCap, resetChannel } from '../model/stopLoss';
 import { newUuid, recordEvent } from './telemetry';
 import { TOKEN_TICK_INTERVAL_MS, TokenTicker } from '../model/tokenTicks';
 
@@ -100,6 +101,8 @@ export interface ConsoleOptions {
   generateIdentity?: () => Promise<IdentityPair> | IdentityPair;
   signPrompt?: (privateKeyHex: string, text: string) => Promise<string> | string;
   reviewer?: Reviewer;
+  /** Cancels a streamed request by its id; the host's `cancel_dispatch` when not given. */
+  cancelDispatch?: (streamId: string) => void;
 }
 
 function readHints(value: unknown): Record<string, string> {
@@ -128,13 +131,21 @@ export function createConsoleStore(options: ConsoleOptions = {}): ConsoleStore {
   let sweepTimer: ReturnType<typeof setInterval> | undefined;
   let tickTimer: ReturnType<typeof setInterval> | undefined;
   const ticker = new TokenTicker();
+  const inFlight = new InFlight(options.cancelDispatch);
 
   const store = createStore<ConsoleState>()((set, get) => {
     const commit = (update: (state: ConsoleData) => ConsoleData): void => {
       if (disposed) return;
       // A throwing update leaves the state as it was and reaches the caller: a fault in
       // an update must show, not vanish.
+      const before = get().channels;
       set((state) => evaluateStopLoss(update(state)) as ConsoleState, true);
+      const after = get().channels;
+      if (after === before) return;
+      // A channel that trips, whatever booked or set the spend, has its answer in flight cut there.
+      for (const id of CHANNEL_IDS) {
+        if (!isTripped(before[id]) && isTripped(after[id])) inFlight.cutAnswers(id);
+      }
     };
 
     const onChannel = (id: unknown, update: (c: ChannelState) => ChannelState): void => {
@@ -166,7 +177,9 @@ export function createConsoleStore(options: ConsoleOptions = {}): ConsoleStore {
         if (!isChannelId(id)) return;
         const before = get().channels[id];
         onChannel(id, killed);
-        if (!disposed) unloadOnKill(before);
+        if (disposed) return;
+        inFlight.cancelChannel(id);
+        unloadOnKill(before);
       },
 
       killAll: () => {
@@ -174,6 +187,7 @@ export function createConsoleStore(options: ConsoleOptions = {}): ConsoleStore {
         const before = get().channels;
         for (const id of CHANNEL_IDS) unloadOnKill(before[id]);
         commit((s) => ({ ...s, channels: mapChannels(s.channels, killed), anyBlown: false }));
+        inFlight.cancelAll();
       },
 
       reviveModel: (id) => onChannel(id, (c) => ({ ...c, active: true, paused: false })),
@@ -235,7 +249,13 @@ export function createConsoleStore(options: ConsoleOptions = {}): ConsoleStore {
           if (c.history.length === 0 || c.awaiting) return c;
           const history = c.history.slice(0, -1);
           const last = history[history.length - 1];
-          return { ...c, history, lastPrompt: last?.prompt ?? null, lastResponse: last?.response ?? null };
+          return {
+            ...c,
+            history,
+            lastPrompt: last?.prompt ?? null,
+            lastResponse: last?.response ?? null,
+            lastStop: last?.stop ?? null,
+          };
         }),
 
       setStopLossCap: (dollars) => commit((s) => ({ ...s, stopLossCap: normalizeStopLossCap(dollars) })),
@@ -261,6 +281,7 @@ export function createConsoleStore(options: ConsoleOptions = {}): ConsoleStore {
             port,
             signPrompt,
             reviewer: options.reviewer,
+            inFlight,
             runCommand: (command: ChannelCommand) => carryOutCommand(command, (cid) => get().channels[cid], ops as ChannelOps),
           },
           prompt,
@@ -271,6 +292,8 @@ export function createConsoleStore(options: ConsoleOptions = {}): ConsoleStore {
         const next = connected !== false;
         if (next === get().gridConnected || disposed) return;
         commit((s) => ({ ...s, gridConnected: next }));
+        // SOVEREIGN takes the cloud offline at once, answers already streaming included.
+        if (!next) inFlight.cancelCloud();
         restartTokenTick();
       },
 
@@ -375,6 +398,8 @@ export function createConsoleStore(options: ConsoleOptions = {}): ConsoleStore {
       return startPromise;
     },
     dispose(): void {
+      // Nothing may go on streaming (and costing) for a console that is gone.
+      inFlight.cancelAll();
       disposed = true;
       running = false;
       generation++;
