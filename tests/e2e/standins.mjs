@@ -25,11 +25,22 @@ function listen(handler) {
       }
       const request = { method: req.method, path: req.url, headers: req.headers, body, json, at: Date.now() };
       requests.push(request);
-      const { status = 200, payload, delayMs = 0, reset = false, slowBodyMs = 0 } = await handler(request);
+      const { status = 200, payload, stream, delayMs = 0, reset = false, slowBodyMs = 0 } = await handler(request);
       request.answer = reset ? 'reset' : status;
       if (delayMs) await sleep(delayMs);
       if (reset) {
         req.socket.destroy();
+        return;
+      }
+      // A streamed answer: its events go out one write each (spread over slowBodyMs).
+      if (stream) {
+        res.writeHead(status, { 'content-type': stream.contentType });
+        for (const piece of stream.pieces) {
+          if (res.destroyed) return;
+          res.write(piece);
+          if (slowBodyMs) await sleep(slowBodyMs / stream.pieces.length);
+        }
+        res.end();
         return;
       }
       const text = typeof payload === 'string' ? payload : JSON.stringify(payload ?? {});
@@ -70,6 +81,45 @@ function listen(handler) {
 
 const isReview = (prompt) => String(prompt).startsWith('You are reviewing');
 
+/** The text in two pieces (so a reader must join them), as the provider streams it. */
+const halves = (text) => {
+  const cut = Math.ceil(text.length / 2);
+  return [text.slice(0, cut), text.slice(cut)].filter((t) => t !== '');
+};
+const sse = (event, data) => `${event ? `event: ${event}\n` : ''}data: ${typeof data === 'string' ? data : JSON.stringify(data)}\n\n`;
+
+/** An answer in the streamed form a request that asked for a stream gets back. */
+function streamedAnswer(form, text, input, output) {
+  if (form === 'messages') {
+    return {
+      contentType: 'text/event-stream',
+      pieces: [
+        sse('message_start', { type: 'message_start', message: { usage: { input_tokens: input, output_tokens: 0 } } }),
+        ...halves(text).map((t) => sse('content_block_delta', { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: t } })),
+        sse('message_delta', { type: 'message_delta', delta: {}, usage: { output_tokens: output } }),
+        sse('message_stop', { type: 'message_stop' }),
+      ],
+    };
+  }
+  if (form === 'ollama') {
+    return {
+      contentType: 'application/x-ndjson',
+      pieces: [
+        ...halves(text).map((t) => `${JSON.stringify({ message: { role: 'assistant', content: t }, done: false })}\n`),
+        `${JSON.stringify({ done: true, prompt_eval_count: input, eval_count: output })}\n`,
+      ],
+    };
+  }
+  return {
+    contentType: 'text/event-stream',
+    pieces: [
+      ...halves(text).map((t) => sse('', { choices: [{ index: 0, delta: { content: t } }] })),
+      sse('', { choices: [], usage: { prompt_tokens: input, completion_tokens: output } }),
+      sse('', '[DONE]'),
+    ],
+  };
+}
+
 /**
  * Provider id → the host setting that points it at a stand-in: the six cloud providers
  * a channel can be bound to (Google, Mistral and DeepSeek in the chat-completions form).
@@ -98,6 +148,9 @@ export function startCloud(
     const a = isReview(prompt) ? await review(request) : await answer(request);
     const fault = { delayMs: a.delayMs, reset: a.reset, slowBodyMs: a.slowBodyMs };
     if (a.payload !== undefined || a.status !== undefined) return { ...fault, ...a };
+    if (request.json?.stream === true) {
+      return { ...fault, stream: streamedAnswer(request.path === '/v1/messages' ? 'messages' : 'chat', a.text, a.input, a.output) };
+    }
     if (request.path === '/v1/messages') {
       return { ...fault, payload: { content: [{ type: 'text', text: a.text }], usage: { input_tokens: a.input, output_tokens: a.output } } };
     }
@@ -119,6 +172,7 @@ export function startOllama(models = ['llama3:8b'], answer = () => ({ text: 'loc
       const prompt = request.json?.messages?.[0]?.content ?? '';
       const a = isReview(prompt) ? { text: 'PASS fine' } : await answer(request);
       if (a.status !== undefined) return a;
+      if (request.json?.stream === true) return { ...a, stream: streamedAnswer('ollama', a.text, 12, 30) };
       return { ...a, payload: { message: { role: 'assistant', content: a.text }, prompt_eval_count: 12, eval_count: 30 } };
     }
     if (request.path === '/api/generate') return { payload: { done: true } };
