@@ -1,7 +1,7 @@
 import { memo, useEffect, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { BadgeCheck, Ban, Dna, Lock, Pause, Play, RefreshCw, RotateCcw, Server, VolumeX } from 'lucide-react';
-import { CHANNEL_SLOTS, type ChannelId, type ChannelState, RUNTIMES } from '../model/channelState';
+import { CHANNEL_SLOTS, type ChannelId, type ChannelState, liveUsage, RUNTIMES } from '../model/channelState';
 import {
   keyReadout,
   modelLine,
@@ -260,7 +260,7 @@ export const ChannelStrip = memo(function ChannelStrip({ store, id }: { store: C
           data-testid="tokens"
           className={`text-lg font-bold tabular-nums ${killed ? 'text-rose-500' : ACCENT_TEXT[slot.hue]}`}
         >
-          {formatTokens(c.tokens)}
+          {formatTokens(liveUsage(c).tokens)}
         </div>
         <div className="text-[9px] tracking-widest text-slate-500">Tokens</div>
       </div>

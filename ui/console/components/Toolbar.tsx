@@ -1,7 +1,7 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { ChevronDown, ChevronUp, Key, Lock, Radio, SlidersHorizontal, X } from 'lucide-react';
-import { CHANNEL_IDS, CHANNEL_SLOTS, type ChannelId } from '../model/channelState';
+import { CHANNEL_IDS, CHANNEL_SLOTS, type ChannelId, liveUsage } from '../model/channelState';
 import {
   chipBorder,
   chipNumber,
@@ -192,7 +192,7 @@ const ToolbarChip = memo(function ToolbarChip({ store, id }: { store: ConsoleSto
       title: toolbarChipTitle(s, id),
       border: chipBorder(s, id),
       number: chipNumber(s, id),
-      tokens: s.channels[id].tokens,
+      tokens: liveUsage(s.channels[id]).tokens,
       paused: s.channels[id].paused,
       killed: !s.channels[id].active,
     })),

@@ -48,21 +48,28 @@ export interface StreamProgress {
   /** Completion tokens so far: the provider's count when it sent one, else the estimate. */
   tokens: number;
   /**
-   * The running estimate this answer has booked into the channel's tokens and spend, so the
-   * caps see it grow. The audit events count only settled spend: they leave it out.
+   * The running estimate of this answer's tokens and spend. It stays beside the channel's
+   * settled figures (never added into them) so the final booking replaces it exactly; the
+   * caps and the displays count it through `liveUsage`, the audit events leave it out.
    */
   booked: { tokens: number; cost: number };
 }
 
-/** The channel's tokens and spend without the estimate of an answer still streaming in. */
-export function settledUsage(channel: Pick<ChannelState, 'tokens' | 'costUsd' | 'stream'>): {
+/** The channel's tokens and spend with the estimate of an answer still streaming in. */
+export function liveUsage(channel: Pick<ChannelState, 'tokens' | 'costUsd' | 'stream'>): {
   tokens: number;
   costUsd: number;
 } {
   const booked = channel.stream?.booked;
   return booked
-    ? { tokens: channel.tokens - booked.tokens, costUsd: channel.costUsd - booked.cost }
+    ? { tokens: channel.tokens + booked.tokens, costUsd: channel.costUsd + booked.cost }
     : { tokens: channel.tokens, costUsd: channel.costUsd };
+}
+
+/** The channel with its stream's running estimate booked as settled, the stream gone. */
+export function settleEstimate<C extends Pick<ChannelState, 'tokens' | 'costUsd' | 'stream'>>(channel: C): C {
+  const used = liveUsage(channel);
+  return { ...channel, tokens: used.tokens, costUsd: used.costUsd, stream: null };
 }
 
 export const HISTORY_LIMIT = 5;
@@ -73,6 +80,7 @@ export interface ChannelState {
   muted: boolean;
   soloed: boolean;
   agentCap: number;
+  /** Settled figures: an answer still streaming in counts through `stream.booked`. */
   tokens: number;
   costUsd: number;
   budgetOffset: number;

@@ -8,6 +8,7 @@ import {
   liveSpend,
   spendBarColour,
   spendBarPercent,
+  resetChannel,
   type StopLossState,
 } from './stopLoss';
 import type { ConsoleStore } from '../store/store';
@@ -80,6 +81,32 @@ describe('trip evaluation', () => {
   it('leaves anyBlown alone when nothing changes', () => {
     const state = { ...stateWith({ grok: { stopLossBlown: true } }, 0), anyBlown: false };
     expect(evaluateStopLoss(state).anyBlown).toBe(false);
+  });
+});
+
+describe('an answer still streaming in', () => {
+  // Settled $8 plus a running estimate of $3 on a $10 cap; the global cap is $10 too.
+  const streaming = (patch: Partial<ChannelState> = {}) =>
+    stateWith(
+      { grok: { costUsd: 8, stream: { streamId: 's', text: '', tokens: 0, booked: { tokens: 200, cost: 3 } }, ...patch } },
+      10,
+    );
+
+  it.each([
+    ['the channel cap', { agentCap: 10 }, 50, true, false],
+    ['the global cap', { agentCap: 0 }, 10, false, true],
+    ['neither, below both', { agentCap: 12 }, 12, false, false],
+  ])('counts its estimate against %s', (_, patch, cap, own, global) => {
+    const state = { ...streaming(patch), stopLossCap: cap };
+    const grok = evaluateStopLoss(state).channels.grok;
+    expect([grok.stopLossBlown, grok.globalBlown]).toEqual([own, global]);
+  });
+
+  it('shows its estimate in the sums and starts a reset window after it', () => {
+    const { channels } = streaming();
+    expect(liveSpend(channels)).toBe(11);
+    expect(lifetimeSpend(channels)).toBe(11);
+    expect(resetChannel(channels.grok)).toMatchObject({ budgetOffset: 200, budgetOffsetCost: 11, costUsd: 8 });
   });
 });
 

@@ -1,8 +1,9 @@
 // Spend caps. Each channel has its own cap (dollars on CLOUD, thousands of tokens
 // on LOCAL); the global cap watches the dollars of all CLOUD channels together.
-// Spend counts from the channel's budget window, which a reset restarts.
+// Spend counts from the channel's budget window, which a reset restarts, and includes
+// the running estimate of an answer still streaming in, so a cap can stop it mid-way.
 
-import { CHANNEL_IDS, type ChannelState, type Channels, mapChannels } from './channelState';
+import { CHANNEL_IDS, type ChannelState, type Channels, liveUsage, mapChannels } from './channelState';
 
 export interface StopLossState {
   channels: Channels;
@@ -27,9 +28,10 @@ function asNumber(value: number): number {
 
 /** Spend inside the channel's window, in the unit of its current mode. */
 export function capUsage(channel: ChannelState): number {
+  const used = liveUsage(channel);
   return channel.isLocal
-    ? asNumber(channel.tokens) - asNumber(channel.budgetOffset)
-    : asNumber(channel.costUsd) - asNumber(channel.budgetOffsetCost);
+    ? asNumber(used.tokens) - asNumber(channel.budgetOffset)
+    : asNumber(used.costUsd) - asNumber(channel.budgetOffsetCost);
 }
 
 /** The channel's limit in the unit of its current mode; 0 means no cap. */
@@ -48,7 +50,7 @@ export function windowSpend(channels: Channels): number {
   let sum = 0;
   for (const id of CHANNEL_IDS) {
     const c = channels[id];
-    if (!c.isLocal) sum += asNumber(c.costUsd) - asNumber(c.budgetOffsetCost);
+    if (!c.isLocal) sum += asNumber(liveUsage(c).costUsd) - asNumber(c.budgetOffsetCost);
   }
   return sum;
 }
@@ -79,13 +81,15 @@ export function evaluateStopLoss<S extends StopLossState>(state: S): S {
 
 /** Clears the trip of one channel and restarts its window. */
 export function resetChannel(channel: ChannelState): ChannelState {
+  // The new window starts after what an answer in flight has used so far.
+  const used = liveUsage(channel);
   return {
     ...channel,
     stopLossBlown: false,
     globalBlown: false,
     paused: false,
-    budgetOffset: channel.tokens,
-    budgetOffsetCost: channel.costUsd,
+    budgetOffset: used.tokens,
+    budgetOffsetCost: used.costUsd,
   };
 }
 
@@ -100,7 +104,7 @@ export function liveSpend(channels: Channels): number {
   let sum = 0;
   for (const id of CHANNEL_IDS) {
     const c = channels[id];
-    if (!c.isLocal) sum += Math.max(0, asNumber(c.costUsd) - asNumber(c.budgetOffsetCost));
+    if (!c.isLocal) sum += Math.max(0, asNumber(liveUsage(c).costUsd) - asNumber(c.budgetOffsetCost));
   }
   return sum;
 }
@@ -110,7 +114,7 @@ export function lifetimeSpend(channels: Channels): number {
   let sum = 0;
   for (const id of CHANNEL_IDS) {
     const c = channels[id];
-    if (!c.isLocal) sum += asNumber(c.costUsd);
+    if (!c.isLocal) sum += asNumber(liveUsage(c).costUsd);
   }
   return sum;
 }

@@ -3,7 +3,7 @@
 // that was paused or killed reports everything it used meanwhile at its first tick
 // after coming back.
 
-import { CHANNEL_IDS, type ChannelId, type Channels, settledUsage } from './channelState';
+import { CHANNEL_IDS, type ChannelId, type Channels } from './channelState';
 import { channelRates, cloudTarget, localModelOf } from './bindings';
 import type { EventFields } from '../store/telemetry';
 
@@ -19,12 +19,11 @@ export class TokenTicker {
     for (const id of CHANNEL_IDS) {
       const channel = channels[id];
       if (!channel.active || channel.paused) continue;
-      const settled = settledUsage(channel);
-      const tokenDelta = settled.tokens - (this.lastTokens.get(id) ?? 0);
+      const tokenDelta = channel.tokens - (this.lastTokens.get(id) ?? 0);
       if (!(tokenDelta > 0)) continue;
-      this.lastTokens.set(id, settled.tokens);
-      const costDelta = Math.max(0, settled.costUsd - (this.lastCost.get(id) ?? 0));
-      this.lastCost.set(id, settled.costUsd);
+      this.lastTokens.set(id, channel.tokens);
+      const costDelta = Math.max(0, channel.costUsd - (this.lastCost.get(id) ?? 0));
+      this.lastCost.set(id, channel.costUsd);
       const rates = channelRates(channel, id);
       const target = cloudTarget(channel, id);
       events.push({
@@ -38,8 +37,8 @@ export class TokenTicker {
         metadata: {
           input_rate_per_token: rates.input,
           output_rate_per_token: rates.output,
-          running_total_tokens: settled.tokens,
-          running_total_cost_usd: settled.costUsd,
+          running_total_tokens: channel.tokens,
+          running_total_cost_usd: channel.costUsd,
           per_agent_cap_usd: channel.agentCap,
           channel_active: channel.active,
           channel_paused: channel.paused,

@@ -17,6 +17,7 @@ import {
   type ChannelState,
   type HistoryEntry,
   isChannelId,
+  settleEstimate,
   updateChannel,
 } from '../model/channelState';
 import { type ChannelCommand, parseChannelCommand } from '../model/channelCommands';
@@ -195,13 +196,13 @@ async function dispatch(
 }
 
 /**
- * One streamed answer: as pieces arrive it shows them, books their estimated spend in
- * place of the previous estimate (so the caps see the answer grow), and stops counting
- * once the console stopped the request.
+ * One streamed answer: as pieces arrive it shows them with their running estimate
+ * beside the settled spend (so the caps see the answer grow), and stops counting once
+ * the console stopped the request.
  */
 class AnswerMeter {
   tally: StreamTally;
-  /** What this answer has booked so far; the final booking replaces it. */
+  /** The running estimate; the final booking replaces it. */
   booked = { tokens: 0, cost: 0 };
   readonly request: InFlightRequest;
 
@@ -243,7 +244,6 @@ class AnswerMeter {
     const counts = tallyCounts(next);
     const tokens = counts.promptTokens + counts.completionTokens;
     const cost = this.cost(counts);
-    const previous = this.booked;
     this.booked = { tokens, cost };
     const { streamId } = this.request;
     const text = next.text;
@@ -251,8 +251,6 @@ class AnswerMeter {
       ...s,
       channels: updateChannel(s.channels, this.id, (c) => ({
         ...c,
-        tokens: c.tokens + tokens - previous.tokens,
-        costUsd: c.costUsd + cost - previous.cost,
         stream: { streamId, text, tokens: counts.completionTokens, booked: this.booked },
       })),
     }));
@@ -283,16 +281,15 @@ async function runTarget(deps: SendDeps, id: ChannelId, prompt: string, maxToken
       recordEvent(portBlockedEvent(sessionId, id, rftLevel, message), gridConnected);
     }
     const line = ERROR_LINE_PREFIX + message;
-    // Spend already booked from pieces that arrived stays: the provider made those tokens.
+    // The estimate of pieces that arrived is booked: the provider made those tokens.
     settleChannel(port, id, () =>
       port.commit((s) => ({
         ...s,
         channels: updateChannel(s.channels, id, (c) => ({
-          ...c,
+          ...settleEstimate(c),
           lastResponse: line,
           lastStop: null,
           awaiting: false,
-          stream: null,
           portsBlocked: refused ? c.portsBlocked + 1 : c.portsBlocked,
           history: appendHistory(c.history, { prompt, response: line }),
         })),
@@ -316,8 +313,7 @@ async function runTarget(deps: SendDeps, id: ChannelId, prompt: string, maxToken
   const cost = exchange.local
     ? 0
     : boundCost({ cloudBinding: exchange.binding }, id, result.promptTokens, result.completionTokens);
-  const booked = streamed?.booked ?? { tokens: 0, cost: 0 };
-  if (!settleChannel(port, id, () => bookAnswer(port, id, { prompt, response: result.text }, result, cost, booked))) return;
+  if (!settleChannel(port, id, () => bookAnswer(port, id, { prompt, response: result.text }, result, cost))) return;
 
   if (port.alive() && port.get().rftLevel >= 3) {
     await reviewPrimary(port, id, prompt, result.text, blocklist, deps.reviewer ?? reviewResponse, deps.inFlight);
@@ -342,27 +338,20 @@ async function settleStopped(
   const text = meter.tally.text;
   const result: DispatchCounts = { ...counts, totalTokens: counts.promptTokens + counts.completionTokens, text };
   const entry: HistoryEntry = { prompt, response: text, stop };
-  if (!settleChannel(port, id, () => bookAnswer(port, id, entry, result, meter.cost(counts), meter.booked))) return;
+  if (!settleChannel(port, id, () => bookAnswer(port, id, entry, result, meter.cost(counts)))) return;
   if (stop === 'cap' && port.alive() && port.get().rftLevel >= 3) {
     await reviewPrimary(port, id, prompt, text, blocklist, deps.reviewer ?? reviewResponse, deps.inFlight);
   }
 }
 
-/** Books an answer in place of what its stream booked so far. */
-function bookAnswer(
-  port: ConsolePort,
-  id: ChannelId,
-  entry: HistoryEntry,
-  result: DispatchCounts,
-  cost: number,
-  booked: { tokens: number; cost: number },
-): void {
+/** Books an answer; its stream's running estimate goes with the stream. */
+function bookAnswer(port: ConsolePort, id: ChannelId, entry: HistoryEntry, result: DispatchCounts, cost: number): void {
   port.commit((s) => ({
     ...s,
     channels: updateChannel(s.channels, id, (c) => ({
       ...c,
-      tokens: c.tokens + result.totalTokens - booked.tokens,
-      costUsd: c.costUsd + cost - booked.cost,
+      tokens: c.tokens + result.totalTokens,
+      costUsd: c.costUsd + cost,
       lastResponse: entry.response,
       lastStop: entry.stop ?? null,
       awaiting: false,
@@ -385,11 +374,10 @@ function settleChannel(port: ConsolePort, id: ChannelId, update: () => void): bo
     port.commit((s) => ({
       ...s,
       channels: updateChannel(s.channels, id, (c) => ({
-        ...c,
+        ...settleEstimate(c),
         lastResponse: line,
         lastStop: null,
         awaiting: false,
-        stream: null,
       })),
     }));
     return false;

@@ -3,7 +3,7 @@
 // connected each batch also goes to W&B. The application shell owns it.
 
 import { appendTelemetry, streamToWandb } from '../../lib/hostCommands';
-import { CHANNEL_IDS, type ChannelId, settledUsage } from '../model/channelState';
+import { CHANNEL_IDS, type ChannelId } from '../model/channelState';
 import type { ConsoleData } from '../model/consoleData';
 import { completeEvent, makeStreamSessionId, type TelemetryEvent } from './telemetry';
 
@@ -67,13 +67,13 @@ export function createSessionStream(source: WatchedConsole, options: SessionStre
       return;
     }
     if (baseTokens === null || baseCost === null) {
-      baseTokens = new Map(CHANNEL_IDS.map((id) => [id, settledUsage(channels[id]).tokens]));
-      baseCost = new Map(CHANNEL_IDS.map((id) => [id, settledUsage(channels[id]).costUsd]));
+      baseTokens = new Map(CHANNEL_IDS.map((id) => [id, channels[id].tokens]));
+      baseCost = new Map(CHANNEL_IDS.map((id) => [id, channels[id].costUsd]));
       return;
     }
     for (const id of CHANNEL_IDS) {
-      // An answer still streaming in is counted once it settles, at its final figures.
-      const { tokens, costUsd } = settledUsage(channels[id]);
+      // Settled figures only: an answer still streaming in counts once it settles.
+      const { tokens, costUsd } = channels[id];
       const tokenDelta = tokens - (baseTokens.get(id) ?? 0);
       if (!(tokenDelta > 0)) continue;
       const costDelta = Math.max(0, costUsd - (baseCost.get(id) ?? 0));

@@ -4,7 +4,7 @@
 // replaces the running estimate.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ChannelId } from '../model/channelState';
+import { type ChannelId, liveUsage } from '../model/channelState';
 import { responseView } from '../model/responseView';
 import { TokenTicker } from '../model/tokenTicks';
 import { STOP_LABEL } from '../model/responseView';
@@ -33,6 +33,8 @@ afterEach(() => {
 });
 
 const ops = () => store.getState();
+/** The channel's figures with the estimate of an answer still streaming in. */
+const live = (id: ChannelId) => liveUsage(channel(store, id));
 const cancels = () => host.argsOf('cancel_dispatch').map((a) => a.streamId);
 const bindLocal = (id: ChannelId, runtime: 'ollama' | 'lmstudio' | 'vllm' = 'ollama', port = 11434) =>
   patchChannel(store, id, { isLocal: true, localRuntime: runtime, localPort: port, localModels: ['llama3'] });
@@ -91,28 +93,28 @@ describe('a streamed answer', () => {
     const s = streamOf('claude');
     s.text('x'.repeat(40));
     // 1 prompt token (4 bytes) + 10 completion tokens (40 bytes), at the channel's rates.
-    expect(channel(store, 'claude').tokens).toBe(11);
-    expect(channel(store, 'claude').costUsd).toBeCloseTo(1 * 0.000003 + 10 * 0.000015, 12);
+    expect(live('claude').tokens).toBe(11);
+    expect(live('claude').costUsd).toBeCloseTo(1 * 0.000003 + 10 * 0.000015, 12);
     s.usage(900, 20);
-    expect(channel(store, 'claude').tokens).toBe(920);
+    expect(live('claude').tokens).toBe(920);
     // Text after the provider's count is estimated on top of it.
     s.text('y'.repeat(8));
-    expect(channel(store, 'claude').tokens).toBe(922);
+    expect(live('claude').tokens).toBe(922);
     s.finish(1000, 500);
     await done;
-    expect(channel(store, 'claude').tokens).toBe(1500);
-    expect(channel(store, 'claude').costUsd).toBeCloseTo(0.0105, 12);
+    // The final booking replaces the estimate exactly: no noise of adding and taking it back.
+    expect(channel(store, 'claude')).toMatchObject({ tokens: 1500, costUsd: 0.0105, stream: null });
   });
 
   it('the estimate rounds up to a token per four bytes of UTF-8', async () => {
     const { done } = await start('', ['claude']);
     const s = streamOf('claude');
     s.text('é'); // 2 bytes
-    expect(channel(store, 'claude').tokens).toBe(1);
+    expect(live('claude').tokens).toBe(1);
     s.text('日本'); // 6 more: 8 bytes
-    expect(channel(store, 'claude').tokens).toBe(2);
+    expect(live('claude').tokens).toBe(2);
     s.text('😀'); // 4 more: 12 bytes
-    expect(channel(store, 'claude').tokens).toBe(3);
+    expect(live('claude').tokens).toBe(3);
     s.finish(0, 0);
     await done;
     // The host had no counts: the estimate is the final booking.
@@ -128,7 +130,7 @@ describe('the audit events of a streamed answer', () => {
     const { done } = await start('', ['claude']);
     const s = streamOf('claude');
     s.text('x'.repeat(4000)); // an estimate of 1000 tokens
-    expect(channel(store, 'claude').tokens).toBe(1000);
+    expect(live('claude').tokens).toBe(1000);
     expect(ticker.tick(store.getState().channels, 'sess', 1)).toEqual([]);
     s.finish(10, 20);
     await done;
@@ -196,10 +198,10 @@ describe('the cap mid-answer', () => {
     host.on('cancel_dispatch', () => true);
     s.text('a'.repeat(400));
     expect(cancels()).toHaveLength(1);
-    const booked = channel(store, 'claude').tokens;
+    const booked = live('claude').tokens;
     s.text('LATE');
     s.usage(5, 5000);
-    expect(channel(store, 'claude').tokens).toBe(booked);
+    expect(live('claude').tokens).toBe(booked);
     expect(channel(store, 'claude').stream?.text).toBe('a'.repeat(400));
     s.fail('Request cancelled');
     await done;
