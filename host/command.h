@@ -13,6 +13,7 @@
 namespace corvella {
 
 class WindowControl;
+class CancelSignal;
 
 // Raised by a command body: the message is the plain string the caller sees.
 class CommandFailure : public std::runtime_error {
@@ -36,6 +37,9 @@ struct CommandContext {
   // Where a streamed dispatch's deltas go, by stream id, as compact JSON; called on the
   // command's thread, in order. Empty: they are dropped (the call's result is the same).
   std::function<void(const std::string& stream_id, const std::string& delta_json)> stream;
+  // A streamed call the router admitted before queueing it (`Command::admit`): its cancel
+  // signal, already entered under its stream id. Empty otherwise.
+  std::shared_ptr<CancelSignal> admitted_cancel;
 };
 
 // Results keep the key order they were built with: records such as DispatchResult
@@ -52,6 +56,10 @@ struct Command {
   Runs runs;
   CommandBody body;
   Lane lane = Lane::Shared;
+  // Runs on the caller's thread before an async body is queued, so that a call can be
+  // reached (cancelled) while it still waits for a worker. What it returns is held until
+  // the body has run, then dropped: its destructor undoes the admission.
+  std::function<std::shared_ptr<void>(const nlohmann::json& args, CommandContext&)> admit;
 };
 
 using CommandList = std::vector<Command>;

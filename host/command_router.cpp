@@ -85,9 +85,21 @@ void CommandRouter::dispatch(const Command& command, json args, CommandContext c
     done(run(command, std::move(args), context));
     return;
   }
+  std::shared_ptr<void> admitted;
+  if (command.admit) {
+    try {
+      admitted = command.admit(args, context);
+    } catch (const CommandFailure& e) {
+      done(Reply{Reply::Status::Failed, nullptr, e.what()});
+      return;
+    }
+  }
   const Executor& executor = command.lane == Lane::Device && device_executor_ ? device_executor_ : executor_;
-  executor([&command, args = std::move(args), context = std::move(context), done = std::move(done)]() mutable {
-    done(run(command, std::move(args), context));
+  executor([&command, args = std::move(args), context = std::move(context), done = std::move(done),
+            admitted = std::move(admitted)]() mutable {
+    Reply reply = run(command, std::move(args), context);
+    admitted.reset();  // undone before the caller hears the answer
+    done(std::move(reply));
   });
 }
 

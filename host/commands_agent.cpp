@@ -29,7 +29,8 @@ CommandList agent_commands() {
          });
          if (!result) throw CommandFailure(result.error());
          return to_json(*result);
-       }},
+       },
+       Lane::Shared, admit_stream},
       {"channel_identities", Runs::Main,
        [](const Args& args, CommandContext&) -> CommandResult {
          CommandResult identities = CommandResult::array();

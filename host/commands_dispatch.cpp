@@ -39,7 +39,8 @@ CommandList local_model_commands() {
          });
          if (!result) throw CommandFailure(result.error());
          return to_json(*result);
-       }},
+       },
+       Lane::Shared, admit_stream},
       {"unload_local_model", Runs::Async,
        [](const Args& args, CommandContext&) -> CommandResult {
          const std::string channel = args.string("channel");

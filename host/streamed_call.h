@@ -20,6 +20,11 @@ Expected<DispatchResult> run_streamed(
     const std::optional<std::string>& stream_id, const CommandContext& context,
     const std::function<Expected<DispatchResult>(std::optional<StreamHooks>)>& dispatch);
 
+// The admission of a streamed dispatch (`Command::admit`): a well-formed stream id that is
+// free is entered in the registry when the call is queued, so cancel_dispatch reaches a
+// call still waiting for a worker. Anything else is left to the body to judge.
+std::shared_ptr<void> admit_stream(const nlohmann::json& args, CommandContext& context);
+
 // cancel_dispatch: true when a request under the id was in flight and is now cancelled.
 CommandList stream_commands();
 

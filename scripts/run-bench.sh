@@ -21,4 +21,7 @@ scripts/with-xvfb.sh env QTWEBENGINE_DISABLE_SANDBOX=1 CORVELLA_APP="$PWD/$build
 echo "== telemetry log page"
 scripts/with-keyring.sh scripts/with-xvfb.sh env QTWEBENGINE_DISABLE_SANDBOX=1 CORVELLA_APP="$PWD/$build_dir/bin/corvella" \
   node bench/telemetry_page.mjs || status=1
+echo "== streamed answer on screen"
+scripts/with-keyring.sh scripts/with-xvfb.sh env QTWEBENGINE_DISABLE_SANDBOX=1 CORVELLA_APP="$PWD/$build_dir/bin/corvella" \
+  node bench/stream_first_text.mjs || status=1
 exit $status

@@ -63,8 +63,10 @@ struct StreamingStandIn {
   corvella::test::LoopbackServer server;
   corvella::test::Gate release;
   std::atomic<int> left{0};
+  std::atomic<int> requests{0};
   StreamingStandIn() {
     server.routes().Post("/api/chat", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests;
       res.set_chunked_content_provider("application/x-ndjson", [this](std::size_t, httplib::DataSink& sink) {
         const std::string one = "{\"message\":{\"content\":\"Hel\"},\"done\":false}\n";
         const std::string two = "{\"message\":{\"content\":\"lo\"},\"done\":false}\n";
@@ -160,6 +162,47 @@ TEST(StreamCommands, CancelDispatchEndsAStreamAtOnceEvenWithEveryWorkerBusy) {
   Reply again = r.call_and_wait("cancel_dispatch", {{"streamId", "s"}}, {});
   EXPECT_EQ(again.value, false);
   EXPECT_EQ(corvella::stream_registry().in_flight(), 0u);
+}
+
+TEST(StreamCommands, ACallStillQueuedForAWorkerCanBeCancelled) {
+  StreamingStandIn stand_in;
+  stand_in.release.open();
+  // Every worker busy: async bodies wait here until the test runs them.
+  std::vector<std::function<void()>> queued;
+  const CommandRouter r(corvella::command_table(),
+                        [&](std::function<void()> task) { queued.push_back(std::move(task)); });
+  const json call = {{"channel", "ollama"}, {"port", stand_in.server.port()}, {"model", "m"}, {"prompt", "p"}};
+  std::vector<Reply> replies;
+  auto keep = [&](Reply reply) { replies.push_back(std::move(reply)); };
+
+  json cancelled = call;
+  cancelled["streamId"] = "queued";
+  r.call("dispatch_local_request", cancelled, {}, keep);
+  // A queued call whose arguments the body refuses, and one the pool drops unrun.
+  r.call("dispatch_local_request", {{"channel", "ollama"}, {"streamId", "refused"}}, {}, keep);
+  json dropped = call;
+  dropped["streamId"] = "dropped";
+  r.call("dispatch_local_request", dropped, {}, keep);
+  ASSERT_EQ(queued.size(), 3u);
+  EXPECT_EQ(corvella::stream_registry().in_flight(), 3u);
+
+  Reply cancel = r.call_and_wait("cancel_dispatch", {{"streamId", "queued"}}, {});
+  EXPECT_EQ(cancel.value, true);
+  queued[0]();
+  queued[1]();
+  queued.pop_back();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].status, Reply::Status::Failed);
+  EXPECT_EQ(replies[0].error, "Request cancelled");
+  EXPECT_EQ(replies[1].status, Reply::Status::Rejected);
+  EXPECT_EQ(stand_in.requests, 0);  // the cancelled call never connected
+  EXPECT_EQ(corvella::stream_registry().in_flight(), 0u);
+
+  // The ids are free again: a later call under one of them runs to its end.
+  r.call("dispatch_local_request", cancelled, {}, keep);
+  queued.back()();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[2].status, Reply::Status::Ok) << replies[2].error;
 }
 
 TEST(StreamCommands, OneStreamPerIdAtATime) {
