@@ -147,7 +147,8 @@ export function startCloud(
     const prompt = request.json?.messages?.[0]?.content ?? '';
     const a = isReview(prompt) ? await review(request) : await answer(request);
     const fault = { delayMs: a.delayMs, reset: a.reset, slowBodyMs: a.slowBodyMs };
-    if (a.payload !== undefined || a.status !== undefined) return { ...fault, ...a };
+    // A reset has no answer to stream: the connection goes before any byte.
+    if (a.payload !== undefined || a.status !== undefined || a.reset) return { ...fault, ...a };
     if (request.json?.stream === true) {
       return { ...fault, stream: streamedAnswer(request.path === '/v1/messages' ? 'messages' : 'chat', a.text, a.input, a.output) };
     }
@@ -171,7 +172,7 @@ export function startOllama(models = ['llama3:8b'], answer = () => ({ text: 'loc
     if (request.path === '/api/chat') {
       const prompt = request.json?.messages?.[0]?.content ?? '';
       const a = isReview(prompt) ? { text: 'PASS fine' } : await answer(request);
-      if (a.status !== undefined) return a;
+      if (a.status !== undefined || a.reset) return a;
       if (request.json?.stream === true) return { ...a, stream: streamedAnswer('ollama', a.text, 12, 30) };
       return { ...a, payload: { message: { role: 'assistant', content: a.text }, prompt_eval_count: 12, eval_count: 30 } };
     }
