@@ -1,6 +1,7 @@
 // The one UTF-8 check of the host's modules, on ICU's decoder: validity (with a
-// fast path for the ASCII that logs and files are mostly made of) and the lossy
-// conversion that replaces each maximal ill-formed part by U+FFFD.
+// fast path for the ASCII that logs and files are mostly made of), decoding to code
+// points and the lossy conversion, both of which replace each maximal ill-formed part
+// by U+FFFD.
 #pragma once
 
 #include <unicode/utf8.h>
@@ -54,24 +55,32 @@ inline Utf8Check check_utf8(std::string_view text) {
 
 inline bool is_utf8(std::string_view text) { return check_utf8(text).valid; }
 
+// Calls `sink(code_point, bytes)` for each code point of `bytes` in order, with the
+// bytes it was read from; each maximal ill-formed part (the Encoding Standard's
+// decoder's rule) comes as U+FFFD with the bytes it replaces.
+template <class Sink>
+void for_each_code_point(std::string_view bytes, Sink&& sink) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // ICU indexes with int32_t: decode one sequence from a window that fits.
+    const std::size_t window = std::min<std::size_t>(bytes.size() - i, 4);
+    std::int32_t j = 0;
+    UChar32 c;
+    U8_NEXT(s + i, j, static_cast<std::int32_t>(window), c);
+    sink(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), bytes.substr(i, static_cast<std::size_t>(j)));
+    i += static_cast<std::size_t>(j);
+  }
+}
+
 // `bytes` as UTF-8, each maximal ill-formed part replaced by U+FFFD.
 inline std::string lossy_utf8(std::string_view bytes) {
   if (is_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
-  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t window = std::min<std::size_t>(bytes.size() - i, 4);
-    std::int32_t j = 0;
-    UChar32 c;
-    U8_NEXT(s + i, j, static_cast<std::int32_t>(window), c);
-    if (c < 0)
-      out.append("\xEF\xBF\xBD");
-    else
-      out.append(bytes.substr(i, static_cast<std::size_t>(j)));
-    i += static_cast<std::size_t>(j);
-  }
+  for_each_code_point(bytes, [&](char32_t c, std::string_view read) {
+    out.append(c == U'\uFFFD' ? std::string_view("\xEF\xBF\xBD") : read);
+  });
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "async_runtime.h"
 #include "command_router.h"
 #include "command_table.h"
+#include "qtkeychain_store.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   // near 128 KiB, too little for long prompts.
   if (args_text == "-") args_text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   corvella::CommandContext context;  // no window; quit has nothing to end
+  context.credentials = &corvella::vault::system_credential_store();
   // A streamed dispatch prints its text as it arrives; the result follows on a line of its own.
   const nlohmann::json parsed = nlohmann::json::parse(args_text, nullptr, false);
   const bool streamed = parsed.is_object() && parsed.contains("streamId") && parsed["streamId"].is_string();

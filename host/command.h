@@ -12,6 +12,10 @@
 
 namespace corvella {
 
+namespace vault {
+class CredentialStore;
+}  // namespace vault
+
 class WindowControl;
 class CancelSignal;
 
@@ -34,6 +38,9 @@ enum class Lane { Shared, Device };
 struct CommandContext {
   std::weak_ptr<WindowControl> window;
   std::function<void()> quit;  // ends the application with exit code 0
+  // Where the vault keeps secrets: the platform's store in the app and the CLI, an
+  // in-memory one in tests. Outlives every command; null where no command needs it.
+  vault::CredentialStore* credentials = nullptr;
   // Where a streamed dispatch's deltas go, by stream id, as compact JSON; called on the
   // command's thread, in order. Empty: they are dropped (the call's result is the same).
   std::function<void(const std::string& stream_id, const std::string& delta_json)> stream;
@@ -41,6 +48,12 @@ struct CommandContext {
   // signal, already entered under its stream id. Empty otherwise.
   std::shared_ptr<CancelSignal> admitted_cancel;
 };
+
+// The context's credential store; a command that needs one fails without it.
+inline vault::CredentialStore& credential_store(const CommandContext& context) {
+  if (!context.credentials) throw CommandFailure("keychain unavailable: no credential store");
+  return *context.credentials;
+}
 
 // Results keep the key order they were built with: records such as DispatchResult
 // have a fixed field order on the wire.

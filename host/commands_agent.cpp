@@ -2,7 +2,6 @@
 // the vault at the moment of the request and dropped with it.
 #include "agent_dispatch.h"
 #include "command_table.h"
-#include "qtkeychain_store.h"
 #include "streamed_call.h"
 #include "vault.h"
 
@@ -22,7 +21,7 @@ CommandList agent_commands() {
          request.public_key = args.optional_string("publicKey");
          request.custom_blocklist = args.optional_ports("customBlocklist");
          const std::optional<std::string> stream_id = args.optional_stream_id("streamId");
-         vault::StoreKeys keys(vault::system_credential_store());
+         vault::StoreKeys keys(credential_store(context));
          auto result = run_streamed(stream_id, context, [&](std::optional<StreamHooks> hooks) {
            request.stream = std::move(hooks);
            return dispatch_agent_request(request, keys, CloudSettings::from_environment());

@@ -3,7 +3,6 @@
 #include "command_table.h"
 #include "data_folder.h"
 #include "log_store.h"
-#include "qtkeychain_store.h"
 #include "siem_webhook.h"
 #include "telemetry_args.h"
 #include "vault.h"
@@ -54,17 +53,17 @@ CommandList telemetry_commands() {
       {"telemetry_file_path", Runs::Async,
        [](const Args&, CommandContext&) -> CommandResult { return or_fail(telemetry_file_path(data_folder())); }},
       {"stream_to_wandb", Runs::Async,
-       [](const Args& args, CommandContext&) -> CommandResult {
+       [](const Args& args, CommandContext& context) -> CommandResult {
          const auto events = events_arg(args, "events");
          const std::string session_id = args.string("sessionId");
-         vault::StoreKeys keys(vault::system_credential_store());
+         vault::StoreKeys keys(credential_store(context));
          return or_fail(stream_to_wandb(events, session_id, keys, WandbSettings::from_environment()));
        }},
       {"post_siem_event", Runs::Async,
-       [](const Args& args, CommandContext&) -> CommandResult {
+       [](const Args& args, CommandContext& context) -> CommandResult {
          const std::string url = args.string("url");
          const TelemetryEvent event = event_arg(args, "event");
-         vault::StoreKeys keys(vault::system_credential_store());
+         vault::StoreKeys keys(credential_store(context));
          or_fail(post_siem_event(url, event, keys));
          return nullptr;
        }},

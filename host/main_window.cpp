@@ -23,6 +23,7 @@
 #include "host_bridge.h"
 #include "main_thread.h"
 #include "page_scripts.h"
+#include "qtkeychain_store.h"
 
 namespace corvella {
 
@@ -147,6 +148,7 @@ MainWindow::MainWindow(const CommandRouter& router, QWebEngineProfile* profile)
   CommandContext context;
   context.window = control_;
   context.quit = [] { QCoreApplication::exit(0); };
+  context.credentials = &vault::system_credential_store();
   bridge_ = new HostBridge(router, context, this);
   bridge_->set_caller_check([this, page] { return !load_failed_ && is_interface_url(page->url()); });
   bridge_->set_window_mover([this] {

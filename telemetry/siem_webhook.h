@@ -5,9 +5,9 @@
 #include <string>
 #include <variant>
 
-#include "agent_dispatch.h"  // KeyReader
 #include "expected.h"
 #include "http_client.h"
+#include "key_reader.h"
 #include "telemetry_event.h"
 
 namespace corvella {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "agent_dispatch.h"  // KeyReader
 #include "expected.h"
 #include "http_client.h"
+#include "key_reader.h"
 #include "telemetry_event.h"
 
 namespace corvella {

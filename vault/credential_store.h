@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "secret.h"
+
 namespace corvella::vault {
 
 struct CredentialEntry {
@@ -47,6 +49,12 @@ std::string describe(const StoreError& error);
 // Empty on success.
 using StoreOutcome = std::optional<StoreError>;
 
+// What `get_secret` hands back: the stored text, or why there is none.
+struct SecretRead {
+  Secret secret;       // valid UTF-8; empty when `error` is set
+  StoreOutcome error;  // empty on success
+};
+
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
@@ -56,8 +64,8 @@ class CredentialStore {
   virtual StoreOutcome open(const CredentialEntry& entry) = 0;
   // Creates the item or replaces its secret. A failure leaves the old secret in place.
   virtual StoreOutcome set_secret(const CredentialEntry& entry, std::string_view secret) = 0;
-  // On success `secret` holds the stored text, which is valid UTF-8.
-  virtual StoreOutcome get_secret(const CredentialEntry& entry, std::string& secret) = 0;
+  // The stored text, straight into a `Secret`: no plain copy of it is left behind.
+  virtual SecretRead get_secret(const CredentialEntry& entry) = 0;
   // Removes the item; NoEntry when there is none.
   virtual StoreOutcome delete_secret(const CredentialEntry& entry) = 0;
 };

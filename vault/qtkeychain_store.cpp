@@ -166,7 +166,7 @@ StoreOutcome QtKeychainStore::set_secret(const CredentialEntry& entry, std::stri
   return outcome_of(job);
 }
 
-StoreOutcome QtKeychainStore::get_secret(const CredentialEntry& entry, std::string& secret) {
+SecretRead QtKeychainStore::get_secret(const CredentialEntry& entry) {
   QString service = qstring(entry.service);
   QString account = qstring(entry.account);
   JobOutcome job = keychain_thread().run([&]() -> QKeychain::Job* {
@@ -174,14 +174,15 @@ StoreOutcome QtKeychainStore::get_secret(const CredentialEntry& entry, std::stri
     read->setKey(account);
     return read;
   });
-  if (auto error = outcome_of(job)) return error;
-  if (!is_utf8(std::string_view(job.data.constData(), static_cast<std::size_t>(job.data.size())))) {
-    job.data.fill('\0');
-    return StoreError::bad_encoding();
-  }
-  secret.assign(job.data.constData(), static_cast<std::size_t>(job.data.size()));
+  if (auto error = outcome_of(job)) return {.error = std::move(error)};
+  const std::string_view data(job.data.constData(), static_cast<std::size_t>(job.data.size()));
+  SecretRead read;
+  if (is_utf8(data))
+    read.secret = Secret(data);
+  else
+    read.error = StoreError::bad_encoding();
   job.data.fill('\0');
-  return std::nullopt;
+  return read;
 }
 
 StoreOutcome QtKeychainStore::delete_secret(const CredentialEntry& entry) {

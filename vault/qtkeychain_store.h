@@ -14,7 +14,7 @@ class QtKeychainStore final : public CredentialStore {
  public:
   StoreOutcome open(const CredentialEntry& entry) override;
   StoreOutcome set_secret(const CredentialEntry& entry, std::string_view secret) override;
-  StoreOutcome get_secret(const CredentialEntry& entry, std::string& secret) override;
+  SecretRead get_secret(const CredentialEntry& entry) override;
   StoreOutcome delete_secret(const CredentialEntry& entry) override;
 };
 

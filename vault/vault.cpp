@@ -94,12 +94,9 @@ Expected<Done> delete_key(CredentialStore& store, std::string_view provider) {
 Expected<Secret> read_key(CredentialStore& store, std::string_view provider) {
   const CredentialEntry entry = entry_for(provider);
   if (auto error = store.open(entry)) return Failure{"keychain unavailable: " + describe(*error)};
-  std::string secret;
-  if (store.get_secret(entry, secret)) {
-    wipe_string(secret);
-    return Failure{"No API key stored for " + std::string(provider)};
-  }
-  return Secret(std::move(secret));
+  SecretRead read = store.get_secret(entry);
+  if (read.error) return Failure{"No API key stored for " + std::string(provider)};
+  return std::move(read.secret);
 }
 
 bool has_key(CredentialStore& store, std::string_view provider) { return read_key(store, provider).ok(); }

@@ -13,7 +13,7 @@ shift 2
 # module:target:dictionary
 all=(vault:env_parser:env telemetry:telemetry_line:telemetry telemetry:telemetry_log:telemetry
      host:telemetry_args:telemetry_args dispatch:model_list:model_list dispatch:model_answer:model_answer
-     host:window_state:window_state dispatch:url_parser:url)
+     host:window_state:window_state net:url_parser:url)
 # Scratch files of the file-reading targets go to memory when there is a tmpfs for it.
 [ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
 

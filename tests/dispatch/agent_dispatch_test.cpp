@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent_dispatch.h"
+#include "fake_credential_store.h"
 #include "loopback.h"
 
 namespace {
@@ -23,18 +24,7 @@ using corvella::test::LoopbackServer;
 
 const std::string kKey = "sk-test-0123456789abcdef";
 
-class MapKeys : public corvella::KeyReader {
- public:
-  std::map<std::string, std::string> keys;
-  std::atomic<int> reads{0};
-
-  Expected<corvella::Secret> read_key(const std::string& provider) override {
-    ++reads;
-    auto it = keys.find(provider);
-    if (it == keys.end()) return Failure{"No API key stored for " + provider};
-    return corvella::Secret(std::string_view(it->second));
-  }
-};
+using MapKeys = corvella::test::FakeKeys;
 
 // One loopback server standing in for all three providers; it records every request
 // and answers with what the test sets.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agent_dispatch.h"
+#include "fake_credential_store.h"
 #include "local_dispatch.h"
 #include "loopback.h"
 #include "stream_registry.h"
@@ -42,9 +43,11 @@ using namespace std::chrono_literals;
 
 const std::string kKey = "sk-test-0123456789abcdef";
 
-class MapKeys : public corvella::KeyReader {
- public:
-  Expected<corvella::Secret> read_key(const std::string&) override { return corvella::Secret(std::string_view(kKey)); }
+// The same key for every provider.
+struct MapKeys : corvella::test::FakeKeys {
+  MapKeys() {
+    for (const char* provider : {"openai", "anthropic", "grok", "google", "mistral", "deepseek"}) keys[provider] = kKey;
+  }
 };
 
 // The wire forms, each an answer "Hello é" with 9 prompt and 21 completion tokens.

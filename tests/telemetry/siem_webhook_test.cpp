@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "fake_credential_store.h"
 #include "loopback.h"
 #include "telemetry_test_util.h"
 
@@ -15,17 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::make_event;
 
-class FakeKeys final : public KeyReader {
- public:
-  std::map<std::string, std::string> keys;
-  int reads = 0;
-  Expected<corvella::Secret> read_key(const std::string& provider) override {
-    ++reads;
-    auto it = keys.find(provider);
-    if (it == keys.end()) return Failure{"No API key stored for " + provider};
-    return corvella::Secret(std::string_view(it->second));
-  }
-};
+using test::FakeKeys;
 
 struct Post {
   std::string body, content_type;

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "fake_credential_store.h"
 #include "loopback.h"
 #include "telemetry_test_util.h"
 
@@ -16,17 +17,7 @@ using nlohmann::json;
 using test::make_event;
 using namespace std::chrono_literals;
 
-class FakeKeys final : public KeyReader {
- public:
-  std::map<std::string, std::string> keys;
-  int reads = 0;
-  Expected<corvella::Secret> read_key(const std::string& provider) override {
-    ++reads;
-    auto it = keys.find(provider);
-    if (it == keys.end()) return Failure{"No API key stored for " + provider};
-    return corvella::Secret(std::string_view(it->second));
-  }
-};
+using test::FakeKeys;
 
 struct Seen {
   std::string path, authorization, body, content_type;

@@ -114,6 +114,44 @@ TEST(CheckUrl, ReadsHostsAndPortsTheWayBrowsersDo) {
   }
 }
 
+// Non-ASCII hosts are read as UTF-8 by the Encoding Standard's rule: each maximal
+// ill-formed part is one U+FFFD, which an opaque host (of a scheme other than the
+// special ones) keeps percent-encoded and a domain refuses.
+TEST(CheckUrl, ReadsTheBytesOfNonAsciiHostsAsUtf8) {
+  struct Host {
+    std::string input;
+    std::optional<std::string> host;  // none: unparseable
+  };
+  const std::vector<Host> hosts = {
+      {"sc://a\xC3\xA9\x01\x7F"
+       "b/",
+       "a%C3%A9%01%7Fb"},
+      {"sc://\xF0\x9F\x98\x80/", "%F0%9F%98%80"},
+      {"sc://a\xFF"
+       "b/",
+       "a%EF%BF%BDb"},
+      {"sc://a\xE2\x82"
+       "b/",
+       "a%EF%BF%BDb"},                                                     // one part, one replacement
+      {"sc://\xC0\xAF/", "%EF%BF%BD%EF%BF%BD"},                            // overlong
+      {"sc://\xED\xA0\x80/", "%EF%BF%BD%EF%BF%BD%EF%BF%BD"},               // a surrogate
+      {"sc://\xF4\x90\x80\x80/", "%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD"},  // above U+10FFFF
+      {"sc://\xF0\x9F\x98/", "%EF%BF%BD"},
+      {"http://\xF0\x9F\x98\x80.example/", "xn--e28h.example"},  // above U+FFFF: a surrogate pair for ICU
+      {"http://%F0%9F%98%80.example/", "xn--e28h.example"},
+      {"http://a\xFF"
+       "b.example/",
+       std::nullopt},
+      {"http://a%ED%A0%80b.example/", std::nullopt},
+  };
+  for (const auto& h : hosts) {
+    SCOPED_TRACE(testing::PrintToString(h.input));
+    const auto parsed = corvella::parse_url(h.input);
+    ASSERT_EQ(parsed.ok(), h.host.has_value()) << (parsed ? parsed->host.value_or("") : parsed.error());
+    if (parsed) EXPECT_EQ(parsed->host, h.host);
+  }
+}
+
 TEST(CheckUrl, HandlesHugeAndHostileInputs) {
   const std::string ten_mb(10 * 1024 * 1024, 'a');
   EXPECT_EQ(check_url("http://" + ten_mb + ":25/", {}), "Port 25 is standard blocked");

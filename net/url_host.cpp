@@ -1,12 +1,15 @@
 #include "url_host.h"
 
 #include <unicode/uidna.h>
+#include <unicode/utf16.h>
 
 #include <array>
 #include <climits>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "utf8.h"
 
 namespace corvella::url_detail {
 
@@ -48,86 +51,6 @@ bool is_forbidden_host_code_point(unsigned char c) {
 
 bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
-
-// ---- UTF-8 ----------------------------------------------------------------
-
-// Decodes UTF-8 the way the Encoding Standard does: every maximal ill-formed
-// subsequence becomes one U+FFFD.
-template <class Sink>
-void decode_utf8(std::string_view bytes, Sink&& sink) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      sink(static_cast<char32_t>(b0));
-      ++i;
-      continue;
-    }
-    int needed = 0;
-    char32_t cp = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      needed = 1;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      needed = 2;
-      cp = b0 & 0x0F;
-      if (b0 == 0xE0) lower = 0xA0;
-      if (b0 == 0xED) upper = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      needed = 3;
-      cp = b0 & 0x07;
-      if (b0 == 0xF0) lower = 0x90;
-      if (b0 == 0xF4) upper = 0x8F;
-    } else {
-      sink(U'\uFFFD');
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool ok = true;
-    for (int k = 0; k < needed; ++k, ++j) {
-      if (j >= n) {
-        ok = false;
-        break;
-      }
-      const auto b = static_cast<unsigned char>(bytes[j]);
-      if (b < lower || b > upper) {
-        ok = false;
-        break;
-      }
-      lower = 0x80;
-      upper = 0xBF;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (!ok) {
-      sink(U'\uFFFD');
-      i = j;  // the offending byte starts the next sequence
-      continue;
-    }
-    sink(cp);
-    i = j;
-  }
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 std::string percent_decode(std::string_view input) {
@@ -400,13 +323,12 @@ Expected<std::string> domain_to_ascii(std::string_view domain) {
 
   std::u16string wide;
   wide.reserve(domain.size());
-  decode_utf8(domain, [&](char32_t cp) {
+  for_each_code_point(domain, [&](char32_t cp, std::string_view) {
     if (cp < 0x10000) {
       wide.push_back(static_cast<char16_t>(cp));
     } else {
-      cp -= 0x10000;
-      wide.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      wide.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      wide.push_back(static_cast<char16_t>(U16_LEAD(cp)));
+      wide.push_back(static_cast<char16_t>(U16_TRAIL(cp)));
     }
   });
   const UIDNA* idna = url_idna();
@@ -441,22 +363,20 @@ Expected<std::string> parse_opaque_host(std::string_view input) {
   }
   // Serialized with the C0 control percent-encode set.
   static constexpr char kHex[] = "0123456789ABCDEF";
+  // Every byte of a code point outside printable ASCII is encoded, and each such code
+  // point is made of such bytes only: the text can be encoded byte by byte.
   std::string out;
   out.reserve(input.size());
-  std::string encoded;
-  decode_utf8(input, [&](char32_t cp) {
-    if (cp >= 0x20 && cp <= 0x7E) {
-      out.push_back(static_cast<char>(cp));
-      return;
-    }
-    encoded.clear();
-    append_utf8(encoded, cp);
-    for (unsigned char b : encoded) {
+  for (const char c : lossy_utf8(input)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b <= 0x7E) {
+      out.push_back(c);
+    } else {
       out.push_back('%');
       out.push_back(kHex[b >> 4]);
       out.push_back(kHex[b & 0xF]);
     }
-  });
+  }
   return out;
 }
 
