@@ -1,7 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, dispatchResult, type FakeHost, installFakeHost } from '../../console/testing/fakeHost';
-import { type AccountService, type AccountUser, notConfiguredAccountService, NOT_CONFIGURED } from '../account/accountService';
+import { deferred, dispatchResult, type FakeHost, installFakeHost } from '../console/testing/fakeHost';
+import {
+  type AccountService,
+  type AccountUser,
+  notConfiguredAccountService,
+  NOT_CONFIGURED,
+} from '../profile/account/accountService';
 import { AppShell } from './AppShell';
 
 let host: FakeHost;

@@ -1,21 +1,21 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Activity, LayoutDashboard, Lock, LogOut, Shield, User } from 'lucide-react';
-import { isDesktopHost, quitApp, setToolbarExpanded, startResize } from '../../lib/hostCommands';
-import { followDocumentMotion, startDecorativeMotion } from '../../lib/motion';
-import { ConsolePanel } from '../../console/components/ConsolePanel';
-import { Composer } from '../../console/components/Composer';
-import { Toolbar } from '../../console/components/Toolbar';
-import { useComposerStore, useConsoleLifecycle, useSessionStream } from '../../console/hooks/useConsoleStore';
-import { readGridConnected, writeGridConnected } from '../../console/model/consoleSettings';
-import { clampWandbMode, type WandbMode } from '../../console/store/sessionStream';
-import type { AccountService, AccountUser } from '../account/accountService';
-import { SignInModal } from '../account/SignInModal';
+import { isDesktopHost, quitApp, setToolbarExpanded, startResize } from '../lib/hostCommands';
+import { followDocumentMotion, startDecorativeMotion } from '../lib/motion';
+import { ConsolePanel } from '../console/components/ConsolePanel';
+import { Composer } from '../console/components/Composer';
+import { Toolbar } from '../console/components/Toolbar';
+import { useComposerStore, useConsoleLifecycle, useSessionStream } from '../console/hooks/useConsoleStore';
+import { readGridConnected, writeGridConnected } from '../console/model/consoleSettings';
+import { clampWandbMode, type WandbMode } from '../console/store/sessionStream';
+import type { AccountService, AccountUser } from '../profile/account/accountService';
+import { SignInModal } from '../profile/account/SignInModal';
 import { Dashboard } from './Dashboard';
 import { collapsedHeight, footerBadge, type Page, sameUser } from './pages';
 import { loadVaultKeys } from './vaultHints';
 
 // The pages around the console load when first opened: the window starts with the console alone.
-const ProfilePage = lazy(() => import('../page/ProfilePage').then((m) => ({ default: m.ProfilePage })));
+const ProfilePage = lazy(() => import('../profile/page/ProfilePage').then((m) => ({ default: m.ProfilePage })));
 const TelemetryPage = lazy(() => import('./TelemetryPage').then((m) => ({ default: m.TelemetryPage })));
 const ProtectionsPage = lazy(() => import('./ProtectionsPage').then((m) => ({ default: m.ProtectionsPage })));
 

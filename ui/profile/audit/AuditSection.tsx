@@ -1,9 +1,9 @@
 import { Ban, Check, Loader2, Lock, Radio, ShieldCheck, X } from 'lucide-react';
 import { useStore } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
-import { SIEM_AUTH_ID } from '../keys/vaultProviders';
+import { SIEM_AUTH_ID } from '../shared/vaultProviders';
 import type { ProfileStore } from '../page/profileStore';
-import { fieldClass, inputClass, primaryButton, quietButton } from '../page/sectionParts';
+import { fieldClass, inputClass, primaryButton, quietButton } from '../shared/sectionParts';
 
 export function AuditSection({ store }: { store: ProfileStore }) {
   // Only this section's values: a scan log line elsewhere on the page must not redraw it.

@@ -1,8 +1,8 @@
 import { Loader2, Radar } from 'lucide-react';
 import { useStore } from 'zustand';
-import { vaultProviders } from '../keys/vaultProviders';
+import { vaultProviders } from '../shared/vaultProviders';
 import type { ProfileStore } from '../page/profileStore';
-import { fieldClass, primaryButton, sectionBox } from '../page/sectionParts';
+import { fieldClass, primaryButton, sectionBox } from '../shared/sectionParts';
 import type { ManualRuntime } from './environmentSlice';
 import { logTone, type LogTone } from './scanRules';
 

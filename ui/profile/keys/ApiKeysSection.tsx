@@ -1,8 +1,8 @@
 import { Check, KeyRound, Lock, Radar, RefreshCw } from 'lucide-react';
 import { useStore } from 'zustand';
 import type { ProfileStore } from '../page/profileStore';
-import { AccentPill, ErrorBox, FoldHeading, inputClass, primaryButton, quietButton, sectionBox } from '../page/sectionParts';
-import { keyPlaceholder, saveLabel, vaultProviders, type VaultProvider } from './vaultProviders';
+import { AccentPill, ErrorBox, FoldHeading, inputClass, primaryButton, quietButton, sectionBox } from '../shared/sectionParts';
+import { keyPlaceholder, saveLabel, vaultProviders, type VaultProvider } from '../shared/vaultProviders';
 
 export function ApiKeysSection({ store }: { store: ProfileStore }) {
   const expanded = useStore(store, (s) => s.keysExpanded);

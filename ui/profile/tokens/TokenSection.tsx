@@ -1,9 +1,9 @@
 import { Coins } from 'lucide-react';
 import { useStore } from 'zustand';
 import type { AccountUser } from '../account/accountService';
-import { vaultProviders, type VaultProvider } from '../keys/vaultProviders';
+import { vaultProviders, type VaultProvider } from '../shared/vaultProviders';
 import type { ProfileStore } from '../page/profileStore';
-import { AccentPill, FoldHeading, inputClass, primaryButton, quietButton, sectionBox } from '../page/sectionParts';
+import { AccentPill, FoldHeading, inputClass, primaryButton, quietButton, sectionBox } from '../shared/sectionParts';
 import {
   balanceText,
   draftIsEmpty,
