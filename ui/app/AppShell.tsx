@@ -6,7 +6,6 @@ import { ConsolePanel } from '../console/components/ConsolePanel';
 import { Composer } from '../console/components/Composer';
 import { Toolbar } from '../console/components/Toolbar';
 import { useComposerStore, useConsoleLifecycle, useSessionStream } from '../console/hooks/useConsoleStore';
-import { readGridConnected, writeGridConnected } from '../console/model/consoleSettings';
 import { clampWandbMode, type WandbMode } from '../console/store/sessionStream';
 import type { AccountService, AccountUser } from '../profile/account/accountService';
 import { SignInModal } from '../profile/account/SignInModal';
@@ -30,17 +29,10 @@ export function AppShell({ account }: { account: AccountService }) {
   const setUser = useCallback((next: AccountUser | null) => setUserRecord((u) => (sameUser(u, next) ? u : next)), []);
   const [menuBottom, setMenuBottom] = useState<number | null>(null);
   const [signInOpen, setSignInOpen] = useState(false);
-  const [gridConnected, setGridConnected] = useState(readGridConnected);
   const [wandbMode, setWandbMode] = useState<WandbMode>(0);
-  const store = useConsoleLifecycle({ gridConnected });
+  const store = useConsoleLifecycle();
   const composer = useComposerStore(store);
   useSessionStream(store, wandbMode, user?.id ?? null);
-
-  // The grid switch is written back at start and on every change, and the console follows it.
-  useEffect(() => {
-    writeGridConnected(gridConnected);
-    store.getState().setGridConnected(gridConnected);
-  }, [gridConnected, store]);
 
   // The window takes the toolbar's height when minimized, and grows to hold the vault
   // drop-down while it is open there. Expanded, the drop-down fits and the user's size stays.
@@ -115,13 +107,7 @@ export function AppShell({ account }: { account: AccountService }) {
             {page === 'dashboard' && (
               <Dashboard>
                 <Composer store={store} composer={composer} />
-                <ConsolePanel
-                  store={store}
-                  gridConnected={gridConnected}
-                  onGridChange={setGridConnected}
-                  wandbMode={wandbMode}
-                  onWandbChange={(m) => setWandbMode(clampWandbMode(m))}
-                />
+                <ConsolePanel store={store} wandbMode={wandbMode} onWandbChange={(m) => setWandbMode(clampWandbMode(m))} />
               </Dashboard>
             )}
             <Suspense fallback={null}>
