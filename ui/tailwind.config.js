@@ -2,7 +2,7 @@
 // The toolbar window is at most 1180 logical pixels wide, so "wide" starts below that.
 /** @type {import('tailwindcss').Config} */
 export default {
-  content: ['./index.html', './src/**/*.{ts,tsx}', './console/**/*.{ts,tsx}', './profile/**/*.{ts,tsx}', './lib/**/*.{ts,tsx}'],
+  content: ['./index.html', './{src,app,console,profile,lib}/**/*.{ts,tsx}'],
   theme: {
     screens: { sm: '560px', md: '760px', lg: '980px', xl: '1120px' },
     extend: {

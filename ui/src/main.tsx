@@ -1,6 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { AppShell } from '../profile/shell/AppShell';
+import { AppShell } from '../app/AppShell';
 import { type AccountService, notConfiguredAccountService } from '../profile/account/accountService';
 import { readAccountServiceSettings } from '../lib/hostSettings';
 import { isDesktopHost, setToolbarExpanded } from '../lib/hostCommands';

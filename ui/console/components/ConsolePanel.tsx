@@ -13,15 +13,13 @@ import { SlideSwitch } from './SlideSwitch';
 
 export interface ConsolePanelProps {
   store: ConsoleStore;
-  gridConnected: boolean;
-  onGridChange: (connected: boolean) => void;
   wandbMode: number;
   onWandbChange: (mode: number) => void;
 }
 
 const chip = 'focus-ring rounded font-mono tracking-widest transition-colors';
 
-export function ConsolePanel({ store, gridConnected, onGridChange, wandbMode, onWandbChange }: ConsolePanelProps) {
+export function ConsolePanel({ store, wandbMode, onWandbChange }: ConsolePanelProps) {
   const anyBlown = useConsoleStore(store, (s) => s.anyBlown);
   return (
     <section aria-label="Console" className="font-mono">
@@ -30,7 +28,7 @@ export function ConsolePanel({ store, gridConnected, onGridChange, wandbMode, on
         <div className="console-face relative overflow-hidden rounded-xl border border-black p-3">
           <div aria-hidden className="sweep-band pointer-events-none absolute inset-x-0 h-24 animate-sweep" />
           <div className="relative flex flex-col gap-3">
-            <HeaderRow store={store} gridConnected={gridConnected} onGridChange={onGridChange} />
+            <HeaderRow store={store} />
             {anyBlown && (
               <div
                 role="alert"
@@ -66,7 +64,8 @@ export function ConsolePanel({ store, gridConnected, onGridChange, wandbMode, on
   );
 }
 
-function HeaderRow({ store, gridConnected, onGridChange }: Pick<ConsolePanelProps, 'store' | 'gridConnected' | 'onGridChange'>) {
+function HeaderRow({ store }: { store: ConsoleStore }) {
+  const gridConnected = useConsoleStore(store, (s) => s.gridConnected);
   const anyActive = useConsoleStore(store, (s) => CHANNEL_IDS.some((id) => s.channels[id].active));
   return (
     <div className="flex flex-wrap items-center justify-between gap-2 text-[10px] tracking-widest">
@@ -83,7 +82,7 @@ function HeaderRow({ store, gridConnected, onGridChange }: Pick<ConsolePanelProp
           aria-checked={gridConnected}
           aria-label="Grid Connect"
           title={gridConnected ? GRID_TOOLTIP.connected : GRID_TOOLTIP.sovereign}
-          onClick={() => onGridChange(!gridConnected)}
+          onClick={() => store.getState().setGridConnected(!gridConnected)}
           className={`${chip} flex items-center gap-1.5 rounded-md border px-2 py-1 ${
             gridConnected
               ? 'border-slate-700 text-emerald-300'

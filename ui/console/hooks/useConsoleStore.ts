@@ -5,18 +5,26 @@ import { useStore } from 'zustand';
 import { type ConsoleOptions, type ConsoleState, type ConsoleStore, createConsoleStore } from '../store/store';
 import { createSessionStream, type SessionStream } from '../store/sessionStream';
 import { type ComposerStore, createComposerStore } from '../store/composerStore';
+import { keepGridSwitchStored } from '../store/gridSwitch';
 
 /** Reads a slice of the console's state and redraws when it changes. */
 export function useConsoleStore<T>(store: ConsoleStore, selector: (state: ConsoleState) => T): T {
   return useStore(store, selector);
 }
 
-/** Creates the console store once, starts it while mounted and disposes it when unmounted. */
+/**
+ * Creates the console store once, starts it while mounted (keeping its grid switch
+ * stored) and disposes it when unmounted.
+ */
 export function useConsoleLifecycle(options?: ConsoleOptions): ConsoleStore {
   const [store] = useState(() => createConsoleStore(options));
   useEffect(() => {
+    const stopStoring = keepGridSwitchStored(store);
     void store.start();
-    return () => store.dispose();
+    return () => {
+      stopStoring();
+      store.dispose();
+    };
   }, [store]);
   return store;
 }

@@ -1,24 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readJson, readText, writeJson } from '../../lib/storage';
-import { loadBlockedPorts, readChannelModes, readGridConnected, readLocalEndpoints, writeGridConnected } from './consoleSettings';
+import { loadBlockedPorts } from '../../lib/auditSettings';
+import { readChannelModes, readGridConnected, readLocalEndpoints, writeGridConnected } from './consoleSettings';
 
 beforeEach(() => localStorage.clear());
 afterEach(() => vi.restoreAllMocks());
 
 describe('persisted settings', () => {
-  it.each([
-    [null, []],
-    ['[]', []],
-    ['["22", 80, 3.5, 70000]', [80]],
-    ['[1, 65535, 0, -1, 65536, null, true]', [1, 65535]],
-    ['{"ports": [22]}', []],
-    ['not json', []],
-    ['', []],
-  ])('loadBlockedPorts reads %j as %j', (stored, ports) => {
-    if (stored !== null) localStorage.setItem('corvella.custom-blocklist-ports', stored);
-    expect(loadBlockedPorts()).toEqual(ports);
-  });
-
   it.each([
     [null, true],
     ['true', true],

@@ -1,6 +1,7 @@
-// The console's persisted settings: channel modes, last-known runtime ports, the
-// custom port blocklist, the SIEM endpoint and the grid switch. Readers tolerate
-// anything in storage; writers never fail.
+// The console's persisted settings: channel modes, last-known runtime ports, the grid
+// switch, the CLOUD bindings and the LOCAL model picks. Readers tolerate anything in
+// storage; writers never fail. The settings the profile sets for the console (blocklist,
+// SIEM endpoint) live in lib/auditSettings.
 
 import { isPlainObject, readJson, readText, STORAGE_KEYS, writeJson, writeText } from '../../lib/storage';
 import { type CloudBinding, isCloudProviderId, isValidModelName, perMillionText, perTokenRate } from './bindings';
@@ -45,24 +46,6 @@ export function readLocalEndpoints(): Record<string, number> {
 export function rememberLocalEndpoints(remembered: Readonly<Record<string, number>>): void {
   if (Object.keys(remembered).length === 0) return;
   writeJson(STORAGE_KEYS.localEndpoints, { ...readLocalEndpoints(), ...remembered });
-}
-
-/** The custom port blocklist: only integers from 1 to 65535 remain; anything unreadable gives []. */
-export function loadBlockedPorts(): number[] {
-  const text = readText(STORAGE_KEYS.customBlocklistPorts);
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(text ?? '[]');
-  } catch {
-    return [];
-  }
-  if (!Array.isArray(parsed)) return [];
-  return parsed.filter((p): p is number => typeof p === 'number' && Number.isInteger(p) && p >= 1 && p <= 65535);
-}
-
-/** The SIEM endpoint exactly as stored; empty when absent. */
-export function readSiemUrl(): string {
-  return readText(STORAGE_KEYS.siemWebhookUrl) ?? '';
 }
 
 /** Anything but the exact text "false" (absence included) means connected. */

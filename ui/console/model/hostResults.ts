@@ -70,16 +70,3 @@ export function readProbeResult(value: unknown, askedPort: number): ProbeFinding
   const port = field(value, 'port');
   return { id, port: isPort(port) ? port : askedPort, models };
 }
-
-/** The plain text of a rejection: the host rejects with a string; anything else is turned into one. */
-export function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  const message = field(error, 'message');
-  if (typeof message === 'string') return message;
-  try {
-    return String(error);
-  } catch {
-    return 'Unknown error';
-  }
-}

@@ -22,8 +22,9 @@ import {
 } from '../model/channelState';
 import { type ChannelCommand, parseChannelCommand } from '../model/channelCommands';
 import type { ConsolePort } from '../model/consoleData';
-import { loadBlockedPorts } from '../model/consoleSettings';
-import { type DispatchCounts, errorText, readDispatchResult } from '../model/hostResults';
+import { loadBlockedPorts } from '../../lib/auditSettings';
+import { errorText } from '../../lib/errors';
+import { type DispatchCounts, readDispatchResult } from '../model/hostResults';
 import { boundCost, localModelOf } from '../model/bindings';
 import { type InFlight, type InFlightRequest } from './inFlight';
 import { maxTokensForLevel, type Reviewer, reviewPrimary, reviewResponse } from './reviews';

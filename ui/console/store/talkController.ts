@@ -3,7 +3,7 @@
 
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { talkbackStart, talkbackStop } from '../../lib/hostCommands';
-import { errorText } from '../model/hostResults';
+import { errorText } from '../../lib/errors';
 
 export type TalkState = 'idle' | 'recording' | 'transcribing';
 

@@ -4,7 +4,7 @@
 
 import { appendTelemetry, isDesktopHost, postSiemEvent } from '../../lib/hostCommands';
 import type { ChannelId } from '../model/channelState';
-import { readSiemUrl } from '../model/consoleSettings';
+import { readSiemUrl } from '../../lib/auditSettings';
 
 export interface TelemetryEvent {
   id: string;

@@ -2,7 +2,7 @@
 // the page's persisted storage under "corvella-auth" and refreshes itself.
 
 import { createClient, type Session } from '@supabase/supabase-js';
-import { errorText } from '../../console/model/hostResults';
+import { errorText } from '../../lib/errors';
 import type { AccountResult, AccountService, AccountUser } from './accountService';
 
 export const SESSION_STORAGE_KEY = 'corvella-auth';

@@ -1,11 +1,15 @@
 import { Ban, Check, Loader2, Lock, Radio, ShieldCheck, X } from 'lucide-react';
-import { useStore } from 'zustand';
+import { type StoreApi, useStore } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
-import { SIEM_AUTH_ID } from '../keys/vaultProviders';
-import type { ProfileStore } from '../page/profileStore';
-import { fieldClass, inputClass, primaryButton, quietButton } from '../page/sectionParts';
+import { SIEM_AUTH_ID } from '../shared/vaultProviders';
+import type { VaultSlice } from '../keys/vaultSlice';
+import { fieldClass, inputClass, primaryButton, quietButton } from '../shared/sectionParts';
+import type { AuditSlice } from './auditSlice';
 
-export function AuditSection({ store }: { store: ProfileStore }) {
+/** The section's own slice, and the vault's for the SIEM authorization value. */
+type AuditStore = StoreApi<AuditSlice & VaultSlice>;
+
+export function AuditSection({ store }: { store: AuditStore }) {
   // Only this section's values: a scan log line elsewhere on the page must not redraw it.
   const s = useStore(
     store,

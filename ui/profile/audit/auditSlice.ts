@@ -1,8 +1,7 @@
 // The Audit & IT Controls section's state: the SIEM endpoint, its test post and the custom port blocklist.
 
-import { errorText } from '../../console/model/hostResults';
-import { loadBlockedPorts, readSiemUrl } from '../../console/model/consoleSettings';
-import { STORAGE_KEYS, writeJson, writeText } from '../../lib/storage';
+import { loadBlockedPorts, readSiemUrl, writeBlockedPorts, writeSiemUrl } from '../../lib/auditSettings';
+import { errorText } from '../../lib/errors';
 import type { TelemetryEventRecord } from '../../lib/hostCommands';
 import { siemTestEvent, withBlockedPort, withoutBlockedPort } from './auditRules';
 
@@ -46,7 +45,7 @@ export function createAuditSlice(
 
     saveSiemUrl() {
       const url = get().siemUrlText.trim();
-      writeText(STORAGE_KEYS.siemWebhookUrl, url);
+      writeSiemUrl(url);
       set({ siemUrlText: url });
     },
 
@@ -65,13 +64,13 @@ export function createAuditSlice(
     addBlockedPort() {
       const next = withBlockedPort(get().blockedPorts, get().portText);
       if (next === null) return;
-      writeJson(STORAGE_KEYS.customBlocklistPorts, next);
+      writeBlockedPorts(next);
       set({ blockedPorts: next, portText: '' });
     },
 
     removeBlockedPort(port) {
       const next = withoutBlockedPort(get().blockedPorts, port);
-      writeJson(STORAGE_KEYS.customBlocklistPorts, next);
+      writeBlockedPorts(next);
       set({ blockedPorts: next });
     },
   };

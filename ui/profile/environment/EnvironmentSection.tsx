@@ -1,9 +1,8 @@
 import { Loader2, Radar } from 'lucide-react';
-import { useStore } from 'zustand';
-import { vaultProviders } from '../keys/vaultProviders';
-import type { ProfileStore } from '../page/profileStore';
-import { fieldClass, primaryButton, sectionBox } from '../page/sectionParts';
-import type { ManualRuntime } from './environmentSlice';
+import { type StoreApi, useStore } from 'zustand';
+import { vaultProviders } from '../shared/vaultProviders';
+import { fieldClass, primaryButton, sectionBox } from '../shared/sectionParts';
+import type { EnvironmentSlice, ManualRuntime } from './environmentSlice';
 import { logTone, type LogTone } from './scanRules';
 
 const TONE: Record<LogTone, string> = {
@@ -23,7 +22,7 @@ const MANUAL_OPTIONS: { id: ManualRuntime; label: string }[] = [
 
 const runtimeLabel = (id: string) => vaultProviders.find((row) => row.id === id)?.label ?? id;
 
-export function EnvironmentSection({ store }: { store: ProfileStore }) {
+export function EnvironmentSection({ store }: { store: StoreApi<EnvironmentSlice> }) {
   const scanning = useStore(store, (s) => s.scanning);
   const scanLog = useStore(store, (s) => s.scanLog);
   const detected = useStore(store, (s) => s.detectedRuntimes);

@@ -1,7 +1,7 @@
 // The Environment Detection section: the sweep for runtimes and .env files, and the
 // manual connect. Found runtimes go to the console; found keys and balances only fill drafts.
 
-import { errorText } from '../../console/model/hostResults';
+import { errorText } from '../../lib/errors';
 import type { ProbeResult } from '../../lib/hostCommands';
 import type { TokenDraft } from '../tokens/tokenRules';
 import {

@@ -1,10 +1,14 @@
 import { Check, KeyRound, Lock, Radar, RefreshCw } from 'lucide-react';
-import { useStore } from 'zustand';
-import type { ProfileStore } from '../page/profileStore';
-import { AccentPill, ErrorBox, FoldHeading, inputClass, primaryButton, quietButton, sectionBox } from '../page/sectionParts';
-import { keyPlaceholder, saveLabel, vaultProviders, type VaultProvider } from './vaultProviders';
+import { type StoreApi, useStore } from 'zustand';
+import type { EnvironmentSlice } from '../environment/environmentSlice';
+import { AccentPill, ErrorBox, FoldHeading, inputClass, primaryButton, quietButton, sectionBox } from '../shared/sectionParts';
+import { keyPlaceholder, saveLabel, vaultProviders, type VaultProvider } from '../shared/vaultProviders';
+import type { VaultSlice } from './vaultSlice';
 
-export function ApiKeysSection({ store }: { store: ProfileStore }) {
+/** The section's own slice, and which providers the environment scan found. */
+type KeysStore = StoreApi<VaultSlice & Pick<EnvironmentSlice, 'detectedRuntimes'>>;
+
+export function ApiKeysSection({ store }: { store: KeysStore }) {
   const expanded = useStore(store, (s) => s.keysExpanded);
   const loading = useStore(store, (s) => s.loading);
   const panelError = useStore(store, (s) => s.panelError);
@@ -49,7 +53,7 @@ export function ApiKeysSection({ store }: { store: ProfileStore }) {
   );
 }
 
-function KeyCard({ store, row }: { store: ProfileStore; row: VaultProvider }) {
+function KeyCard({ store, row }: { store: KeysStore; row: VaultProvider }) {
   const hint = useStore(store, (s) => s.storedHints[row.id]);
   const draft = useStore(store, (s) => s.keyDrafts[row.id] ?? '');
   const saved = useStore(store, (s) => s.savedFlags[row.id] ?? false);

@@ -2,8 +2,8 @@
 // 2-second saved flags and the page's shared error box.
 
 import { isDesktopHost, vaultDeleteKey, vaultKeyHint, vaultStoreKey } from '../../lib/hostCommands';
-import { errorText } from '../../console/model/hostResults';
-import { DESKTOP_ONLY_CREDENTIALS, DESKTOP_ONLY_STORAGE, SIEM_AUTH_ID, vaultProviders } from './vaultProviders';
+import { errorText } from '../../lib/errors';
+import { DESKTOP_ONLY_CREDENTIALS, DESKTOP_ONLY_STORAGE, SIEM_AUTH_ID, vaultProviders } from '../shared/vaultProviders';
 
 export interface VaultSlice {
   storedHints: Readonly<Record<string, string>>;

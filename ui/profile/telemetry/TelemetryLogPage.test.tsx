@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { deferred, type FakeHost, installFakeHost } from '../../console/testing/fakeHost';
 import type { TelemetryEventRecord } from '../../lib/hostCommands';
 import { notConfiguredAccountService } from '../account/accountService';
-import { AppShell } from '../shell/AppShell';
+import { AppShell } from '../../app/AppShell';
 import { createLogStore, type LogStore } from './logStore';
 import { TelemetryLogPage } from './TelemetryLogPage';
 

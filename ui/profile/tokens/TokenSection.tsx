@@ -1,9 +1,8 @@
 import { Coins } from 'lucide-react';
-import { useStore } from 'zustand';
+import { type StoreApi, useStore } from 'zustand';
 import type { AccountUser } from '../account/accountService';
-import { vaultProviders, type VaultProvider } from '../keys/vaultProviders';
-import type { ProfileStore } from '../page/profileStore';
-import { AccentPill, FoldHeading, inputClass, primaryButton, quietButton, sectionBox } from '../page/sectionParts';
+import { vaultProviders, type VaultProvider } from '../shared/vaultProviders';
+import { AccentPill, FoldHeading, inputClass, primaryButton, quietButton, sectionBox } from '../shared/sectionParts';
 import {
   balanceText,
   draftIsEmpty,
@@ -15,8 +14,9 @@ import {
   type TokenDraft,
   usagePercent,
 } from './tokenRules';
+import type { TokenSlice } from './tokenSlice';
 
-export function TokenSection({ store, user }: { store: ProfileStore; user: AccountUser | null }) {
+export function TokenSection({ store, user }: { store: StoreApi<TokenSlice>; user: AccountUser | null }) {
   const expanded = useStore(store, (s) => s.tokensExpanded);
   const loading = useStore(store, (s) => s.tokensLoading);
   return (
@@ -52,7 +52,7 @@ const FIELDS: { field: keyof TokenDraft; label: string; type: string; placeholde
   { field: 'notes', label: 'Notes', type: 'text', placeholder: 'optional' },
 ];
 
-function TokenCard({ store, row, user }: { store: ProfileStore; row: VaultProvider; user: AccountUser | null }) {
+function TokenCard({ store, row, user }: { store: StoreApi<TokenSlice>; row: VaultProvider; user: AccountUser | null }) {
   const saved = useStore(store, (s) => s.tokenRows[row.id]);
   const draft = useStore(store, (s) => s.tokenDrafts[row.id] ?? EMPTY_DRAFT);
   const savedFlag = useStore(store, (s) => s.tokenSaved[row.id] ?? false);

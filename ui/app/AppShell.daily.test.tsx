@@ -2,8 +2,8 @@
 
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { deferred } from '../../console/testing/fakeHost';
-import { notConfiguredAccountService } from '../account/accountService';
+import { deferred } from '../console/testing/fakeHost';
+import { notConfiguredAccountService } from '../profile/account/accountService';
 import { AppShell } from './AppShell';
 import { answer, button, fakeAccount, flush, host, primaries, setUpShellCases } from './shellCases';
 

@@ -2,7 +2,7 @@
 
 import type { ReactNode } from 'react';
 import { ChevronDown } from 'lucide-react';
-import type { ProviderAccent } from '../keys/vaultProviders';
+import type { ProviderAccent } from './vaultProviders';
 
 export const sectionBox = 'rounded-xl border border-slate-800 bg-black/50 p-4 font-mono';
 

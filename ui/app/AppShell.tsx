@@ -1,21 +1,20 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Activity, LayoutDashboard, Lock, LogOut, Shield, User } from 'lucide-react';
-import { isDesktopHost, quitApp, setToolbarExpanded, startResize } from '../../lib/hostCommands';
-import { followDocumentMotion, startDecorativeMotion } from '../../lib/motion';
-import { ConsolePanel } from '../../console/components/ConsolePanel';
-import { Composer } from '../../console/components/Composer';
-import { Toolbar } from '../../console/components/Toolbar';
-import { useComposerStore, useConsoleLifecycle, useSessionStream } from '../../console/hooks/useConsoleStore';
-import { readGridConnected, writeGridConnected } from '../../console/model/consoleSettings';
-import { clampWandbMode, type WandbMode } from '../../console/store/sessionStream';
-import type { AccountService, AccountUser } from '../account/accountService';
-import { SignInModal } from '../account/SignInModal';
+import { isDesktopHost, quitApp, setToolbarExpanded, startResize } from '../lib/hostCommands';
+import { followDocumentMotion, startDecorativeMotion } from '../lib/motion';
+import { ConsolePanel } from '../console/components/ConsolePanel';
+import { Composer } from '../console/components/Composer';
+import { Toolbar } from '../console/components/Toolbar';
+import { useComposerStore, useConsoleLifecycle, useSessionStream } from '../console/hooks/useConsoleStore';
+import { clampWandbMode, type WandbMode } from '../console/store/sessionStream';
+import type { AccountService, AccountUser } from '../profile/account/accountService';
+import { SignInModal } from '../profile/account/SignInModal';
 import { Dashboard } from './Dashboard';
 import { collapsedHeight, footerBadge, type Page, sameUser } from './pages';
 import { loadVaultKeys } from './vaultHints';
 
 // The pages around the console load when first opened: the window starts with the console alone.
-const ProfilePage = lazy(() => import('../page/ProfilePage').then((m) => ({ default: m.ProfilePage })));
+const ProfilePage = lazy(() => import('../profile/page/ProfilePage').then((m) => ({ default: m.ProfilePage })));
 const TelemetryPage = lazy(() => import('./TelemetryPage').then((m) => ({ default: m.TelemetryPage })));
 const ProtectionsPage = lazy(() => import('./ProtectionsPage').then((m) => ({ default: m.ProtectionsPage })));
 
@@ -30,17 +29,10 @@ export function AppShell({ account }: { account: AccountService }) {
   const setUser = useCallback((next: AccountUser | null) => setUserRecord((u) => (sameUser(u, next) ? u : next)), []);
   const [menuBottom, setMenuBottom] = useState<number | null>(null);
   const [signInOpen, setSignInOpen] = useState(false);
-  const [gridConnected, setGridConnected] = useState(readGridConnected);
   const [wandbMode, setWandbMode] = useState<WandbMode>(0);
-  const store = useConsoleLifecycle({ gridConnected });
+  const store = useConsoleLifecycle();
   const composer = useComposerStore(store);
   useSessionStream(store, wandbMode, user?.id ?? null);
-
-  // The grid switch is written back at start and on every change, and the console follows it.
-  useEffect(() => {
-    writeGridConnected(gridConnected);
-    store.getState().setGridConnected(gridConnected);
-  }, [gridConnected, store]);
 
   // The window takes the toolbar's height when minimized, and grows to hold the vault
   // drop-down while it is open there. Expanded, the drop-down fits and the user's size stays.
@@ -115,13 +107,7 @@ export function AppShell({ account }: { account: AccountService }) {
             {page === 'dashboard' && (
               <Dashboard>
                 <Composer store={store} composer={composer} />
-                <ConsolePanel
-                  store={store}
-                  gridConnected={gridConnected}
-                  onGridChange={setGridConnected}
-                  wandbMode={wandbMode}
-                  onWandbChange={(m) => setWandbMode(clampWandbMode(m))}
-                />
+                <ConsolePanel store={store} wandbMode={wandbMode} onWandbChange={(m) => setWandbMode(clampWandbMode(m))} />
               </Dashboard>
             )}
             <Suspense fallback={null}>

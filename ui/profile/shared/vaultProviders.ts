@@ -1,5 +1,5 @@
-// The provider rows of the API Keys section, in display order, and the section's
-// display rules.
+// The provider table the profile's sections share: the API Keys rows in display
+// order and their display rules.
 
 export type ProviderAccent = 'emerald' | 'cyan' | 'amber' | 'sky' | 'orange' | 'rose' | 'violet' | 'lime';
 

@@ -4,8 +4,8 @@
 
 import { act, cleanup, screen } from '@testing-library/react';
 import { afterEach, beforeEach } from 'vitest';
-import { dispatchResult, type FakeHost, installFakeHost } from '../../console/testing/fakeHost';
-import { type AccountService, type AccountUser, notConfiguredAccountService } from '../account/accountService';
+import { dispatchResult, type FakeHost, installFakeHost } from '../console/testing/fakeHost';
+import { type AccountService, type AccountUser, notConfiguredAccountService } from '../profile/account/accountService';
 
 export let host: FakeHost;
 

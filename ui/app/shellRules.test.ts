@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { passwordProblem, PASSWORD_TOO_SHORT, PASSWORDS_DIFFER } from '../account/passwordRules';
+import { passwordProblem, PASSWORD_TOO_SHORT, PASSWORDS_DIFFER } from '../profile/account/passwordRules';
 import { badgeText, footerBadge, PLATFORM_BADGES } from './pages';
 import { loadVaultKeys, VAULT_PROVIDER_IDS } from './vaultHints';
 

@@ -2,7 +2,7 @@
 
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { notConfiguredAccountService, NOT_CONFIGURED } from '../account/accountService';
+import { notConfiguredAccountService, NOT_CONFIGURED } from '../profile/account/accountService';
 import { AppShell } from './AppShell';
 import { button, fakeAccount, flush, host, setUpShellCases } from './shellCases';
 

@@ -2,7 +2,7 @@
 // fetch, within 3 seconds.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { notConfiguredAccountService } from '../account/accountService';
-import { createProfileStore, type ProfileStore } from '../page/profileStore';
+import { createProfileStore, type ProfileStore } from './profileStore';
 
 type Answer = { status: number; body: string } | 'never';
 

@@ -1,7 +1,7 @@
 // The key hints the shell shows on the console: loaded only for a signed-in user inside
 // the desktop host, one provider at a time in table order.
 
-import { vaultKeyHint } from '../../lib/hostCommands';
+import { vaultKeyHint } from '../lib/hostCommands';
 
 /** Every provider whose secret the vault panel manages, in table order. */
 export const VAULT_PROVIDER_IDS = [

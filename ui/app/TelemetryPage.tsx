@@ -1,4 +1,4 @@
-import { TelemetryLogPage } from '../telemetry/TelemetryLogPage';
+import { TelemetryLogPage } from '../profile/telemetry/TelemetryLogPage';
 
 /** The shell's telemetry page: the audit log viewer. */
 export function TelemetryPage() {
