@@ -62,7 +62,7 @@ export interface ConsoleOperations {
   resetStopLoss(id?: ChannelId | null): void;
   setRftLevel(level: number): void;
   sendPrompt(prompt: string, targets: readonly ChannelId[]): Promise<SanitizeResult>;
-  /** The application shell passes its grid switch in on every change. */
+  /** The grid switch (the console panel flips it; it is stored by the lifecycle hook). */
   setGridConnected(connected: boolean): void;
   /** The application shell passes the vault hints in on every change. */
   setVaultKeys(hints: Readonly<Record<string, string>>): void;
@@ -95,7 +95,7 @@ export interface IdentityPair {
 }
 
 export interface ConsoleOptions {
-  /** The shell's grid switch at start; the stored setting when not given. */
+  /** The grid switch at start; the stored setting when not given. */
   gridConnected?: boolean;
   vaultKeys?: Readonly<Record<string, string>>;
   generateIdentity?: () => Promise<IdentityPair> | IdentityPair;
