@@ -303,7 +303,9 @@ bool append_goal(const char* what, double ours, double echo, bool ok) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // `bench_telemetry trim` times only the append with its trim against cp + sync.
+  const bool trim_only = argc > 1 && std::string(argv[1]) == "trim";
   std::string pattern = (fs::temp_directory_path() / "corvella-bench-telemetry-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return 2;
   const fs::path root = pattern;
@@ -312,27 +314,32 @@ int main() {
   const fs::path lean = root / "lean";
 
   bool met = true;
-  met = page_round("console log", rich, write_log(rich, true), out) && met;
-  met = page_round("log at the trim bound", lean, write_log(lean, false), out) && met;
+  if (trim_only) {
+    write_log(rich, true);
+  } else {
+    met = page_round("console log", rich, write_log(rich, true), out) && met;
+    met = page_round("log at the trim bound", lean, write_log(lean, false), out) && met;
 
-  // Under 10 MB an append only writes its line; at 50 000 events above it, every
-  // append runs the trim, which reads the whole log and rewrites the newest 50 000.
-  const fs::path small = root / "small";
-  const auto small_bytes = write_log(small, true, 15000);
-  const auto under = time_appends(small, out, 9, 2000);
-  std::printf("append: one event at a time on a log of 15000 events, %.1f MB (under the trim bound)\n",
-              small_bytes / 1e6);
-  met = append_goal("one call vs one sh process:", under.ours_ms, under.echo_ms, under.ok) && met;
-  met = append_goal("per append, runs of 2000:", under.ours_each_ms, under.echo_each_ms, under.ok) && met;
-  const fs::path mid = root / "mid";
-  const auto mid_bytes = write_log(mid, true, 30000);
-  const auto over = time_appends(mid, out, 9, 0);
-  std::printf("append: one event on a log of 30000 events, %.1f MB (over 10 MB, under 50 000 events: no trim)\n",
-              mid_bytes / 1e6);
-  met = append_goal("one call vs one sh process:", over.ours_ms, over.echo_ms, over.ok) && met;
-  const auto bound = time_appends(rich, out, 5, 0);
-  std::printf("append: one event on the console log of %zu events (at the trim bound: every append trims)\n", kEvents);
-  met = append_goal("one call vs one sh process:", bound.ours_ms, bound.echo_ms, bound.ok) && met;
+    // Under 10 MB an append only writes its line; at 50 000 events above it, every
+    // append runs the trim, which reads the whole log and rewrites the newest 50 000.
+    const fs::path small = root / "small";
+    const auto small_bytes = write_log(small, true, 15000);
+    const auto under = time_appends(small, out, 9, 2000);
+    std::printf("append: one event at a time on a log of 15000 events, %.1f MB (under the trim bound)\n",
+                small_bytes / 1e6);
+    met = append_goal("one call vs one sh process:", under.ours_ms, under.echo_ms, under.ok) && met;
+    met = append_goal("per append, runs of 2000:", under.ours_each_ms, under.echo_each_ms, under.ok) && met;
+    const fs::path mid = root / "mid";
+    const auto mid_bytes = write_log(mid, true, 30000);
+    const auto over = time_appends(mid, out, 9, 0);
+    std::printf("append: one event on a log of 30000 events, %.1f MB (over 10 MB, under 50 000 events: no trim)\n",
+                mid_bytes / 1e6);
+    met = append_goal("one call vs one sh process:", over.ours_ms, over.echo_ms, over.ok) && met;
+    const auto bound = time_appends(rich, out, 5, 0);
+    std::printf("append: one event on the console log of %zu events (at the trim bound: every append trims)\n",
+                kEvents);
+    met = append_goal("one call vs one sh process:", bound.ours_ms, bound.echo_ms, bound.ok) && met;
+  }
 
   // The trim rewrites the whole log: against copying the same file and syncing it.
   {

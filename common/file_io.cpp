@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
+// A large piece is written, and its writeback started, this much at a time.
+constexpr std::size_t kWriteBack = 4 << 20;
 
 Failure failure(int error) { return Failure{os_error(error)}; }
 
@@ -108,6 +110,7 @@ Replacement::Replacement(Replacement&& o) noexcept
       temp_(std::move(o.temp_)),
       fd_(std::move(o.fd_)),
       pending_(std::move(o.pending_)),
+      written_(std::exchange(o.written_, 0)),
       committed_(std::exchange(o.committed_, true)) {}
 
 Replacement::~Replacement() {
@@ -145,14 +148,34 @@ Expected<Replacement> Replacement::create(const fs::path& target, std::optional<
 }
 
 Expected<Done> Replacement::add(std::string_view text) {
+  if (text.size() >= kChunk) {
+    if (auto flushed = flush(); !flushed) return flushed;
+    for (std::size_t at = 0; at < text.size(); at += kWriteBack)
+      if (auto written = write(text.substr(at, kWriteBack)); !written) return written;
+    return Done{};
+  }
   pending_.append(text);
   if (pending_.size() >= kChunk) return flush();
   return Done{};
 }
 
 Expected<Done> Replacement::flush() {
-  if (int e = write_fully(fd_.get(), pending_)) return failure(e);
+  if (auto written = write(pending_); !written) return written;
   pending_.clear();
+  return Done{};
+}
+
+Expected<Done> Replacement::write(std::string_view text) {
+  if (text.empty()) return Done{};
+  if (int e = write_fully(fd_.get(), text)) return failure(e);
+#ifdef SYNC_FILE_RANGE_WRITE
+  // Start writing these bytes to the disk now, while the rest is still being made,
+  // so the fsync of commit() mostly finds the work done. Only a hint: it changes
+  // nothing of what commit() guarantees.
+  (void)::sync_file_range(fd_.get(), static_cast<off_t>(written_), static_cast<off_t>(text.size()),
+                          SYNC_FILE_RANGE_WRITE);
+#endif
+  written_ += text.size();
   return Done{};
 }
 

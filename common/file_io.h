@@ -70,7 +70,8 @@ class Replacement {
   Replacement& operator=(Replacement&&) = delete;
   ~Replacement();
 
-  // Buffers and writes in large pieces.
+  // Gathers small pieces into large writes; a large piece is written as it is,
+  // without a copy.
   Expected<Done> add(std::string_view text);
   // Flush, fsync, rename over the target, fsync of the folder.
   Expected<Done> commit();
@@ -84,11 +85,13 @@ class Replacement {
  private:
   Replacement(std::filesystem::path target, std::filesystem::path temp, Fd fd);
   Expected<Done> flush();
+  Expected<Done> write(std::string_view text);
 
   std::filesystem::path target_;
   std::filesystem::path temp_;
   Fd fd_;
   std::string pending_;
+  std::uint64_t written_ = 0;
   bool committed_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "log_store.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unicode/ucasemap.h>
 #include <unistd.h>
@@ -89,6 +90,12 @@ Expected<files::Replacement> replacement_of(const fs::path& log) {
   return out;
 }
 
+Expected<Done> add_bytes(files::Replacement& out, std::string_view bytes) {
+  auto added = out.add(bytes);
+  if (!added) return Failure{write_failure(added.error())};
+  return Done{};
+}
+
 Expected<Done> add_line(files::Replacement& out, std::string_view line) {
   auto added = out.add(line);
   if (added) added = out.add("\n");
@@ -102,26 +109,88 @@ Expected<Done> commit(files::Replacement& out) {
   return Done{};
 }
 
-// The whole log in memory, with EventLineCheck::kPadding spare bytes after it.
-struct WholeLog {
-  std::string bytes;  // size() includes the padding
-  std::size_t size = 0;
-  std::string_view text() const { return std::string_view(bytes.data(), size); }
+// The whole log in memory, read in one allocation that is never cleared first, with
+// EventLineCheck::kPadding spare bytes after it. The memory is its own mapping, asked
+// for in huge pages where the system has them: tens of megabytes read into fresh
+// small pages cost a page fault every 4 KiB, which under a hypervisor takes longer
+// than reading the file.
+class WholeLog {
+ public:
+  WholeLog() = default;
+  WholeLog(WholeLog&& o) noexcept
+      : bytes_(std::exchange(o.bytes_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
+        capacity_(std::exchange(o.capacity_, 0)) {}
+  WholeLog& operator=(WholeLog&&) = delete;
+  ~WholeLog() { release(); }
+
+  std::string_view text() const { return std::string_view(bytes_, size_); }
+  // Bytes of the buffer after `end` (a position in text()).
+  std::size_t after(const char* end) const { return static_cast<std::size_t>(bytes_ + capacity_ - end); }
+
+  static Expected<WholeLog> read(int fd, std::uint64_t size_hint) {
+    WholeLog whole;
+    if (!whole.reserve(static_cast<std::size_t>(size_hint))) return Failure{read_failure(ENOMEM)};
+    for (;;) {
+      const std::size_t room = whole.capacity_ - EventLineCheck::kPadding - whole.size_;
+      if (room == 0) {  // the file grew since it was measured
+        if (!whole.reserve(whole.size_ + (whole.size_ >> 1) + 4096)) return Failure{read_failure(ENOMEM)};
+        continue;
+      }
+      ssize_t n;
+      while ((n = ::read(fd, whole.bytes_ + whole.size_, room)) < 0 && errno == EINTR) {
+      }
+      if (n < 0) return Failure{read_failure(errno)};
+      if (n == 0) break;
+      whole.size_ += static_cast<std::size_t>(n);
+    }
+    std::memset(whole.bytes_ + whole.size_, 0, EventLineCheck::kPadding);
+    return whole;
+  }
+
+ private:
+  bool reserve(std::size_t size) {
+    constexpr std::size_t kHuge = 2u << 20;
+    const std::size_t mapped = (size + EventLineCheck::kPadding + kHuge - 1) / kHuge * kHuge;
+    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+#ifdef MADV_HUGEPAGE
+    (void)::madvise(p, mapped, MADV_HUGEPAGE);
+#endif
+    char* bytes = static_cast<char*>(p);
+    if (size_) std::memcpy(bytes, bytes_, size_);
+    release();
+    bytes_ = bytes;
+    capacity_ = mapped;
+    return true;
+  }
+
+  void release() {
+    if (bytes_) ::munmap(bytes_, capacity_);
+    bytes_ = nullptr;
+  }
+
+  char* bytes_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;  // the mapping's size: the text and at least the padding
 };
 
-Expected<WholeLog> read_whole(int fd) {
-  WholeLog whole;
-  if (int e = files::read_to_end(fd, whole.bytes, std::numeric_limits<std::size_t>::max() / 2))
-    return Failure{read_failure(e)};
-  whole.size = whole.bytes.size();
-  whole.bytes.append(EventLineCheck::kPadding, '\0');
-  return whole;
+// Whether `text` has more than `n` lines (the last one may lack its line feed).
+bool more_lines_than(std::string_view text, std::size_t n) {
+  std::size_t lines = 0;
+  for (const char* p = text.data(); const void* nl = std::memchr(p, '\n', text.end() - p);) {
+    p = static_cast<const char*>(nl) + 1;
+    if (++lines > n) return true;
+    if (p == text.end()) return false;
+  }
+  return lines + (text.empty() || text.back() == '\n' ? 0 : 1) > n;
 }
 
 // After an append: a log above kTrimAboveBytes with more than kKeptEvents readable
-// events keeps only its newest kKeptEvents. The log is read once; lines are judged
-// from the end without building events, and the kept lines are written back as they
-// are (a line this program wrote is exactly what it would write again).
+// events keeps only its newest kKeptEvents. The log is read once, into one buffer;
+// lines are judged from the end without building events; the kept lines are written
+// back from that buffer as they are (a line this program wrote is exactly what it
+// would write again), a run of neighbouring lines in one write.
 Expected<Done> trim_if_needed(const fs::path& log) {
   struct stat info;
   if (!log_exists(log, &info)) return Done{};
@@ -129,17 +198,16 @@ Expected<Done> trim_if_needed(const fs::path& log) {
   auto fd = open_for_reading(log);
   if (!fd) return Failure{fd.error()};
   if (!*fd) return Done{};
-  auto whole = read_whole((*fd)->get());
+  auto whole = WholeLog::read((*fd)->get(), static_cast<std::uint64_t>(info.st_size));
   if (!whole) return Failure{whole.error()};
+  fd->reset();
   const std::string_view text = whole->text();
   // Every reader fails on a log that is not text; so does the trim, as reading the
   // events would.
   if (!whole_text_is_utf8(text)) return Failure{kNotUtf8};
   // Every readable event takes a line, so a log of no more lines than it keeps needs
   // no trim.
-  std::uint64_t lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-  if (!text.empty() && text.back() != '\n') ++lines;
-  if (lines <= kKeptEvents) return Done{};
+  if (!more_lines_than(text, kKeptEvents)) return Done{};
 
   // The newest readable lines, newest first, until one more than the log keeps.
   EventLineCheck check;
@@ -149,11 +217,10 @@ Expected<Done> trim_if_needed(const fs::path& log) {
   std::size_t end = text.size();
   if (end > 0 && text[end - 1] == '\n') --end;  // no line after the last line feed
   for (;;) {
-    const std::size_t nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
-    const std::size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
+    const void* nl = end == 0 ? nullptr : ::memrchr(text.data(), '\n', end);
+    const std::size_t begin = nl ? static_cast<const char*>(nl) - text.data() + 1 : 0;
     const std::string_view line = without_cr(text.substr(begin, end - begin));
-    const std::size_t after = whole->bytes.size() - (begin + line.size());
-    if (check.readable(line, after)) {
+    if (check.readable(line, whole->after(line.end()))) {
       if (kept.size() == kKeptEvents) {
         more = true;
         break;
@@ -165,10 +232,31 @@ Expected<Done> trim_if_needed(const fs::path& log) {
   }
   if (!more) return Done{};
 
+  // Oldest first: a line directly followed by its line feed joins the run before it
+  // when it starts where that run ends; the runs go out without being copied.
   auto out = replacement_of(log);
   if (!out) return Failure{out.error()};
-  for (auto it = kept.rbegin(); it != kept.rend(); ++it)
-    if (auto added = add_line(*out, *it); !added) return added;
+  const char* run_begin = nullptr;
+  const char* run_end = nullptr;
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    const std::string_view line = *it;
+    const bool fed = line.end() < text.end() && *line.end() == '\n';
+    if (fed && line.begin() == run_end) {
+      run_end = line.end() + 1;
+      continue;
+    }
+    if (run_begin != run_end)
+      if (auto added = add_bytes(*out, std::string_view(run_begin, run_end - run_begin)); !added) return added;
+    if (fed) {
+      run_begin = line.begin();
+      run_end = line.end() + 1;
+    } else {
+      run_begin = run_end = nullptr;
+      if (auto added = add_line(*out, line); !added) return added;
+    }
+  }
+  if (run_begin != run_end)
+    if (auto added = add_bytes(*out, std::string_view(run_begin, run_end - run_begin)); !added) return added;
   return commit(*out);
 }
 

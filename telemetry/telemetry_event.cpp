@@ -284,11 +284,13 @@ namespace od = simdjson::ondemand;
 constexpr std::size_t kMaxDepth = 64;  // deeper values go to the full reader
 
 bool plain(std::string_view line) {
+  // No early exit: the loop runs on the vector units, and lines are mostly plain.
+  unsigned char odd = 0;
   for (char c : line) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == '\\') return false;
+    odd |= static_cast<unsigned char>(b < 0x20) | static_cast<unsigned char>(b == '\\');
   }
-  return true;
+  return odd == 0;
 }
 
 // Reads a whole value, so that its syntax is checked to the last byte.

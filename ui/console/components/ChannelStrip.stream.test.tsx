@@ -2,11 +2,15 @@
 // hidden, with its progress shown, at level 3 until its review passes.
 
 import { act, cleanup, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, expect, it } from 'vitest';
 import { type FakeHost, installFakeHost } from '../testing/fakeHost';
 import { makeConsole } from '../testing/harness';
 import type { ConsoleStore } from '../store/store';
 import { ChannelStrip } from './ChannelStrip';
+import { loadAnswerMarkdown } from './answerMarkdownLoader';
+
+// The Markdown renderer loads on demand; here it is in place before the first render.
+beforeAll(() => loadAnswerMarkdown());
 
 let host: FakeHost;
 let store: ConsoleStore;

@@ -3,10 +3,14 @@
 // lines kept plain.
 
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { markdownUrl, safeLinkHref } from '../model/markdown';
 import { responseView } from '../model/responseView';
 import { ResponseArea } from './ResponseArea';
+import { loadAnswerMarkdown } from './answerMarkdownLoader';
+
+// The renderer loads on demand; here it is in place before the first render.
+beforeAll(() => loadAnswerMarkdown());
 
 afterEach(() => {
   cleanup();

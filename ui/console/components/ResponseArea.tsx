@@ -1,11 +1,12 @@
 import { useState } from 'react';
 import { Loader, VolumeX } from 'lucide-react';
 import { type ResponseView, STOP_LABEL, STOP_TOOLTIP, withheldLine } from '../model/responseView';
-import { AnswerMarkdown } from './AnswerMarkdown';
+import { useAnswerMarkdown } from './answerMarkdownLoader';
 
 /** A strip's answer: growing as it streams, withheld while under review, Markdown or raw. */
 export function ResponseArea({ view, label }: { view: ResponseView; label: string }) {
   const [raw, setRaw] = useState(false);
+  const AnswerMarkdown = useAnswerMarkdown(view.kind !== 'none');
   if (view.kind === 'none') return null;
   return (
     <div className="relative">
@@ -46,7 +47,7 @@ export function ResponseArea({ view, label }: { view: ResponseView; label: strin
           </div>
         ) : (
           <>
-            {view.markdown && !raw ? (
+            {view.markdown && !raw && AnswerMarkdown ? (
               <AnswerMarkdown text={view.text} />
             ) : (
               <p data-testid="raw" className="whitespace-pre-wrap break-words">
