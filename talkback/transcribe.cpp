@@ -13,6 +13,7 @@
 
 #include "talkback.h"
 #include "utf8.h"
+#include "white_space.h"
 
 namespace corvella::talkback {
 
@@ -70,13 +71,6 @@ Expected<std::vector<char>> read_verified_model(const std::filesystem::path& pat
   return bytes;
 }
 
-std::string trimmed(const std::string& text) {
-  constexpr const char* space = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 struct ContextFree {
   void operator()(whisper_context* c) const { whisper_free(c); }
 };
@@ -119,7 +113,7 @@ Expected<std::string> transcribe(const std::filesystem::path& model_path, const 
     const char* segment = whisper_full_get_segment_text_from_state(state.get(), i);
     if (segment && is_utf8(segment)) text += segment;
   }
-  return trimmed(text);
+  return std::string(trim_white_space(text));
 }
 
 Expected<std::string> transcribe_recording(Recording recording, const std::filesystem::path& model_path) {

@@ -1,20 +1,11 @@
 #include "siem_webhook.h"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "egress_policy.h"
+#include "white_space.h"
 
 namespace corvella {
-
-namespace {
-
-bool blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
-}
-
-}  // namespace
 
 Expected<Done> post_siem_event(const std::string& url, const TelemetryEvent& event, KeyReader& keys,
                                HttpLimits limits) {
@@ -36,7 +27,7 @@ Expected<Done> post_siem_event(const std::string& url, const TelemetryEvent& eve
 
   // No stored value, or a vault that cannot be read, means no header.
   auto authorization = keys.read_key("siem_webhook");
-  if (authorization && !blank(authorization->view())) {
+  if (authorization && !is_blank(authorization->view())) {
     if (!header_can_carry(authorization->view()))
       return Failure{
           "SIEM POST failed: the value of request header Authorization contains a character that a "

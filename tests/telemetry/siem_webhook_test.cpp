@@ -109,6 +109,22 @@ TEST_F(SiemWebhook, NoHeaderWithoutAStoredValue) {
   EXPECT_EQ(seen[0].body.find("metadata"), std::string::npos);
 }
 
+// Blank is Unicode's white space, not only ASCII's: libcurl itself drops a value of
+// spaces and tabs, so these would reach the collector as a header of spaces.
+TEST_F(SiemWebhook, NoHeaderForAValueOfWhiteSpace) {
+  const std::vector<std::string> blanks = {"\u00A0", "\u2003\u3000", " \u2028\u2029 ", "\u0085", "\u1680\u205F\u202F"};
+  for (const auto& blank : blanks) {
+    keys_.keys["siem_webhook"] = blank;
+    EXPECT_TRUE(post(make_event("b")));
+  }
+  keys_.keys["siem_webhook"] = "\u00A0Bearer t\u00A0";  // not blank: sent as stored
+  EXPECT_TRUE(post(make_event("c")));
+  auto seen = posts();
+  ASSERT_EQ(seen.size(), blanks.size() + 1);
+  for (std::size_t i = 0; i < blanks.size(); ++i) EXPECT_FALSE(seen[i].has_authorization) << i;
+  EXPECT_EQ(seen.back().authorization, "\u00A0Bearer t\u00A0");
+}
+
 class Status : public SiemWebhook, public ::testing::WithParamInterface<std::pair<int, const char*>> {};
 
 TEST_P(Status, OnlyTwoHundredsSucceed) {
