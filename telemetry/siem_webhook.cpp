@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "egress_policy.h"
+#include "json_text.h"
 #include "white_space.h"
 
 namespace corvella {
@@ -22,7 +23,7 @@ Expected<Done> post_siem_event(const std::string& url, const TelemetryEvent& eve
   request.method = "POST";
   request.url = url;
   request.content_type = "application/json";
-  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  request.body = compact_json(body);
   request.read_body_up_to = 0;  // the status says all; a collector's long answer is not waited for
 
   // No stored value, or a vault that cannot be read, means no header.

@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "json_text.h"
+
 namespace corvella {
 
 namespace {
@@ -457,7 +459,7 @@ json to_sorted_json(const TelemetryEvent& e) {
 std::string event_text(const TelemetryEvent& e) {
   // Strings that are not UTF-8 can only come from code, never from a reader: they are
   // written with replacement characters rather than failing the whole write.
-  return to_ordered_json(e).dump(-1, ' ', false, json::error_handler_t::replace);
+  return compact_json(to_ordered_json(e));
 }
 
 nlohmann::ordered_json to_ordered_json(const TelemetryPage& page) {

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "json_text.h"
+
 namespace corvella {
 
 namespace {
@@ -241,7 +243,7 @@ Expected<std::string> stream_to_wandb(const std::vector<TelemetryEvent>& events,
   start_request.method = "POST";
   start_request.url = settings.trace_base_url + "/call/start";
   start_request.content_type = "application/json";
-  start_request.body = json{{"start", start}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  start_request.body = compact_json(json{{"start", start}});
   start_request.headers.push_back(authorization);
   start_request.read_body_up_to = 0;  // the status says all
   auto started = client->send(start_request);
@@ -263,7 +265,7 @@ Expected<std::string> stream_to_wandb(const std::vector<TelemetryEvent>& events,
   end_request.method = "POST";
   end_request.url = settings.trace_base_url + "/call/end";
   end_request.content_type = "application/json";
-  end_request.body = json{{"end", end}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  end_request.body = compact_json(json{{"end", end}});
   end_request.headers.push_back(authorization);
   end_request.read_body_up_to = 0;
   (void)client->send(end_request);  // its outcome changes nothing: the call has started
