@@ -98,6 +98,17 @@ TEST_F(SiemWebhook, PostsTheEventSortedWithItsSourceAndAuthorization) {
       R"("session_id":"sess_1765792800000_k3x9","tokens_consumed":0.0,"wandb_mode":"LOCAL"},"source":"corvella"})");
 }
 
+TEST_F(SiemWebhook, FloatsInTheBodyAreWrittenShortest) {
+  auto event = make_event("evt_2", "grok", "token_tick", 1e21);
+  event.cost_usd = 1e-7;
+  event.metadata = nlohmann::json{{"rate", 0.000003}, {"total", 0.1}, {"count", 123.0}};
+  ASSERT_TRUE(post(event));
+  const std::string body = posts().at(0).body;
+  for (const char* text :
+       {R"("cost_usd":1e-7,)", R"("tokens_consumed":1e21,)", R"("metadata":{"count":123.0,"rate":3e-6,"total":0.1})"})
+    EXPECT_NE(body.find(text), std::string::npos) << text << " in " << body;
+}
+
 TEST_F(SiemWebhook, NoHeaderWithoutAStoredValue) {
   ASSERT_TRUE(post(make_event("a")));
   keys_.keys["siem_webhook"] = " \t ";
