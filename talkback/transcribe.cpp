@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <system_error>
 
@@ -116,15 +115,14 @@ Expected<std::string> transcribe(const std::filesystem::path& model_path, const 
   return std::string(trim_white_space(text));
 }
 
+// Runs on the calling thread: the command already runs on a worker of its own, and a
+// second thread that the caller only waits for would add nothing.
 Expected<std::string> transcribe_recording(Recording recording, const std::filesystem::path& model_path) {
   try {
-    auto task = std::async(std::launch::async, [recording = std::move(recording), model_path]() mutable {
-      std::vector<float> mono =
-          downmix_and_resample(recording.samples, recording.format.channels, recording.format.sample_rate);
-      recording.samples = {};  // the interleaved copy is not needed during recognition
-      return transcribe(model_path, mono);
-    });
-    return task.get();
+    std::vector<float> mono =
+        downmix_and_resample(recording.samples, recording.format.channels, recording.format.sample_rate);
+    recording.samples = {};  // the interleaved copy is not needed during recognition
+    return transcribe(model_path, mono);
   } catch (const std::exception& e) {
     return Failure{std::string("Transcription task failed: ") + e.what()};
   }
