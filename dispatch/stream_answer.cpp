@@ -86,7 +86,7 @@ struct StreamAnswer::State {
     if (event.is_discarded()) {
       // The reader's own description of what is wrong with the JSON.
       try {
-        (void)json::parse(data);
+        [[maybe_unused]] const json again = json::parse(data);
       } catch (const json::exception& e) {
         return fail(e.what());
       }
