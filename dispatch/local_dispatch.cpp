@@ -29,8 +29,11 @@ Expected<DispatchResult> dispatch_local_request(const LocalDispatchRequest& requ
                                                 streamed ? ChatStream::OnWithUsage : ChatStream::Off);
 
   const AnswerForm form = ollama ? AnswerForm::Ollama : AnswerForm::ChatCompletion;
-  HttpRequest http{
-      .method = "POST", .url = address, .headers = {}, .body = std::move(body), .content_type = "application/json"};
+  HttpRequest http;
+  http.method = "POST";
+  http.url = address;
+  http.body = std::move(body);
+  http.content_type = "application/json";
   std::optional<StreamAnswer> reader;
   if (streamed) {
     reader.emplace(form, request.stream->on_delta);
@@ -67,11 +70,12 @@ Expected<bool> unload_local_model(const std::string& channel, std::uint16_t port
   auto client = client_with_egress_policy({}, limits);
   if (!client) return Failure{client.error()};
 
-  auto response = client->send({.method = "POST",
-                                .url = address,
-                                .headers = {},
-                                .body = ollama_unload_body(model),
-                                .content_type = "application/json"});
+  HttpRequest unload;
+  unload.method = "POST";
+  unload.url = address;
+  unload.body = ollama_unload_body(model);
+  unload.content_type = "application/json";
+  auto response = client->send(unload);
   if (!response) return Failure{"Could not reach Ollama on port " + std::to_string(port) + ": " + response.error()};
   if (response->status < 200 || response->status > 299) {
     return Failure{"Ollama refused the unload: " + std::to_string(response->status)};

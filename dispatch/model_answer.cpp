@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json_reader.h"
+
 namespace corvella {
 
 namespace {
@@ -27,47 +29,27 @@ enum class Role {
   Text
 };
 
-class AnswerReader final : public nlohmann::json_sax<json> {
+class AnswerReader final : public JsonReader {
  public:
   explicit AnswerReader(AnswerForm form) : form_(form) {}
 
   ModelAnswer answer;
-  std::string error;
 
-  bool null() override { return scalar(); }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }  // only negatives arrive here
   bool number_unsigned(number_unsigned_t value) override {
     const Role role = begin_value();
     if (role == Role::PromptCount) answer.prompt_tokens = value;
     if (role == Role::CompletionCount) answer.completion_tokens = value;
     return true;
   }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
   bool string(string_t& value) override {
     const Role role = begin_value();
     if (role == Role::Text) answer.text = std::move(value);
     if (role == Role::PartText) answer.text += value;
     return true;
   }
-  bool binary(binary_t&) override { return scalar(); }
-  bool start_object(std::size_t) override { return open(false); }
   bool key(string_t& name) override {
     stack_.back().child = child_role(stack_.back().role, name);
     return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(true); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error = e.what();
-    if (error.rfind("[json.exception.", 0) == 0) {
-      const auto end = error.find("] ");
-      if (end != std::string::npos) error.erase(0, end + 2);
-    }
-    // The reader's excerpt quotes the body, which may echo the request.
-    if (const auto excerpt = error.find("; last read"); excerpt != std::string::npos) error.erase(excerpt);
-    return false;
   }
 
  private:
@@ -162,12 +144,12 @@ class AnswerReader final : public nlohmann::json_sax<json> {
     return role;
   }
 
-  bool scalar() {
+  bool scalar() override {
     begin_value();
     return true;
   }
 
-  bool open(bool array) {
+  bool open(bool array) override {
     const Role role = begin_value();
     if (stack_.size() >= kMaxAnswerDepth) {
       error = "the JSON is nested more than " + std::to_string(kMaxAnswerDepth) + " levels deep";
@@ -180,7 +162,7 @@ class AnswerReader final : public nlohmann::json_sax<json> {
     return true;
   }
 
-  bool close() {
+  bool close() override {
     stack_.pop_back();
     return true;
   }
@@ -193,7 +175,7 @@ class AnswerReader final : public nlohmann::json_sax<json> {
 
 Expected<ModelAnswer> read_model_answer(const std::string& body, AnswerForm form) {
   AnswerReader reader(form);
-  if (!json::sax_parse(body, &reader)) {
+  if (!reader.read(body)) {
     return Failure{reader.error.empty() ? std::string("the answer is not JSON") : reader.error};
   }
   return std::move(reader.answer);

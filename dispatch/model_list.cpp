@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json_reader.h"
+
 namespace corvella {
 
 namespace {
@@ -17,22 +19,15 @@ constexpr std::size_t kMaxDepth = 256;
 // What a value in the listing is to us, decided by the keys and indices above it.
 enum class Role { Root, Other, Models, Data, ModelEntry, DataEntry, Name };
 
-class ListingReader final : public nlohmann::json_sax<json> {
+class ListingReader final : public JsonReader {
  public:
   std::optional<std::vector<std::string>> models;  // set while the last "models" is a list
   std::optional<std::vector<std::string>> data;    // the same for "data"
 
-  bool null() override { return scalar(); }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool binary(binary_t&) override { return scalar(); }
   bool string(string_t& value) override {
     if (begin_value() == Role::Name) entry_name_ = std::move(value);
     return true;
   }
-  bool start_object(std::size_t) override { return open(false); }
   bool key(string_t& name) override {
     Frame& frame = stack_.back();
     frame.child = Role::Other;
@@ -42,19 +37,6 @@ class ListingReader final : public nlohmann::json_sax<json> {
     if (frame.role == Role::DataEntry && name == "id") frame.child = Role::Name;
     return true;
   }
-  bool end_object() override {
-    const Role role = stack_.back().role;
-    stack_.pop_back();
-    if (role == Role::ModelEntry && entry_name_ && models) models->push_back(std::move(*entry_name_));
-    if (role == Role::DataEntry && entry_name_ && data) data->push_back(std::move(*entry_name_));
-    return true;
-  }
-  bool start_array(std::size_t) override { return open(true); }
-  bool end_array() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   struct Frame {
@@ -78,12 +60,12 @@ class ListingReader final : public nlohmann::json_sax<json> {
     return role;
   }
 
-  bool scalar() {
+  bool scalar() override {
     begin_value();
     return true;
   }
 
-  bool open(bool array) {
+  bool open(bool array) override {
     Role role = begin_value();
     if (stack_.size() >= kMaxDepth) return false;
     // The lists matter only as arrays, the root and the entries only as objects, a
@@ -97,6 +79,16 @@ class ListingReader final : public nlohmann::json_sax<json> {
     return true;
   }
 
+  // An entry that ends with a name adds it to its list (entries are objects: an array
+  // in an entry's place has the role Other).
+  bool close() override {
+    const Role role = stack_.back().role;
+    stack_.pop_back();
+    if (role == Role::ModelEntry && entry_name_ && models) models->push_back(std::move(*entry_name_));
+    if (role == Role::DataEntry && entry_name_ && data) data->push_back(std::move(*entry_name_));
+    return true;
+  }
+
   std::vector<Frame> stack_;
   std::optional<std::string> entry_name_;
 };
@@ -105,7 +97,7 @@ class ListingReader final : public nlohmann::json_sax<json> {
 
 std::vector<std::string> read_model_names(const std::string& body) {
   ListingReader reader;
-  if (!json::sax_parse(body, &reader)) return {};
+  if (!reader.read(body)) return {};
   if (reader.models) return std::move(*reader.models);
   if (reader.data) return std::move(*reader.data);
   return {};

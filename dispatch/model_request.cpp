@@ -4,6 +4,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "json_text.h"
+
 namespace corvella {
 
 namespace {
@@ -13,13 +15,8 @@ using nlohmann::json;
 constexpr std::uint32_t kDefaultLimit = 200;
 constexpr std::uint32_t kMaxLimit = 500;
 
-// A JSON string literal for `text`, UTF-8 as is (ill-formed bytes become U+FFFD).
-std::string json_text(const std::string& text) {
-  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 std::string messages(const std::string& prompt) {
-  return "[{\"content\":" + json_text(prompt) + ",\"role\":\"user\"}]";
+  return "[{\"content\":" + json_string(prompt) + ",\"role\":\"user\"}]";
 }
 
 }  // namespace
@@ -40,19 +37,19 @@ std::string chat_request_body(const std::string& prompt, const std::string& mode
 std::string chat_request_body(const std::string& prompt, const std::string& model, std::uint32_t limit,
                               ChatStream stream) {
   std::string body = "{\"max_tokens\":" + std::to_string(limit) + ",\"messages\":" + messages(prompt) +
-                     ",\"model\":" + json_text(model);
+                     ",\"model\":" + json_string(model);
   if (stream != ChatStream::Off) body += ",\"stream\":true";
   if (stream == ChatStream::OnWithUsage) body += ",\"stream_options\":{\"include_usage\":true}";
   return body + "}";
 }
 
 std::string ollama_request_body(const std::string& prompt, const std::string& model, std::uint32_t limit, bool stream) {
-  return "{\"messages\":" + messages(prompt) + ",\"model\":" + json_text(model) +
+  return "{\"messages\":" + messages(prompt) + ",\"model\":" + json_string(model) +
          ",\"options\":{\"num_predict\":" + std::to_string(limit) + "},\"stream\":" + (stream ? "true" : "false") + "}";
 }
 
 std::string ollama_unload_body(const std::string& model) {
-  return "{\"keep_alive\":0,\"model\":" + json_text(model) + "}";
+  return "{\"keep_alive\":0,\"model\":" + json_string(model) + "}";
 }
 
 }  // namespace corvella

@@ -23,6 +23,12 @@ std::string listing_address(std::uint16_t port, std::string_view path) {
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
+HttpRequest listing_request(std::string address) {
+  HttpRequest request;  // GET, no body
+  request.url = std::move(address);
+  return request;
+}
+
 }  // namespace
 
 std::span<const LocalRuntime> local_runtimes() { return kRuntimes; }
@@ -50,7 +56,7 @@ Expected<ProbeResult> probe_local_port(std::uint16_t port, const std::string& id
   const std::string address = listing_address(port, runtime->listing_path);
   if (auto reason = check_url(address, {})) return Failure{std::string(kBlockedPrefix) + *reason};
 
-  auto response = client->send({.method = "GET", .url = address, .headers = {}, .body = {}, .content_type = {}});
+  auto response = client->send(listing_request(address));
   const std::string port_text = std::to_string(port);
   if (!response) return Failure{"Nothing answered on port " + port_text + ": " + response.error()};
   if (!success(response->status)) {
@@ -77,11 +83,7 @@ Expected<std::vector<ProbeResult>> scan_local_ports(const ScanPorts& ports, Http
                        .port = ports[i],
                        .online = false,
                        .models = {}};
-    auto response = client->send({.method = "GET",
-                                  .url = listing_address(ports[i], runtime.listing_path),
-                                  .headers = {},
-                                  .body = {},
-                                  .content_type = {}});
+    auto response = client->send(listing_request(listing_address(ports[i], runtime.listing_path)));
     if (response && success(response->status)) {
       result.online = true;
       result.models = read_model_names(response->body);

@@ -44,7 +44,8 @@ inline constexpr std::chrono::milliseconds kProbeTimeLimit{1500};
 inline constexpr std::chrono::milliseconds kScanTimeLimit{500};
 
 // The runtime `id` (ollama, lmstudio or vllm) on loopback `port`, or the failure text
-// the console shows. The address passes the egress policy first.
+// the console shows. The address passes the egress policy first; a redirect hop that
+// the policy refuses fails the probe as an unanswered port.
 Expected<ProbeResult> probe_local_port(std::uint16_t port, const std::string& id,
                                        HttpLimits limits = {.total = kProbeTimeLimit});
 
@@ -52,8 +53,10 @@ Expected<ProbeResult> probe_local_port(std::uint16_t port, const std::string& id
 using ScanPorts = std::array<std::uint16_t, 4>;
 inline constexpr ScanPorts kDefaultScanPorts{11434, 1234, 8000, 7860};
 
-// Four results in table order, one request after the other, without the egress
-// check. Fails only when no HTTP client can be made. `ports` exists for tests; the
+// Four results in table order, one request after the other. The fixed addresses
+// themselves are not judged by `check_url`, but the requests go through the shared
+// client, which checks every redirect hop: a hop the policy refuses leaves the row
+// offline. Fails only when no HTTP client can be made. `ports` exists for tests; the
 // product always scans the default ports.
 Expected<std::vector<ProbeResult>> scan_local_ports(const ScanPorts& ports = kDefaultScanPorts,
                                                     HttpLimits limits = {.total = kScanTimeLimit});

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "json_text.h"
 #include "stream_frames.h"
 
 namespace corvella {
@@ -36,7 +37,7 @@ std::string delta_json(const StreamDelta& delta) {
   } else {
     out["usage"] = {{"completionTokens", delta.completion_tokens}, {"promptTokens", delta.prompt_tokens}};
   }
-  return out.dump(-1, ' ', false, json::error_handler_t::replace);
+  return compact_json(out);
 }
 
 struct StreamAnswer::State {
@@ -85,7 +86,7 @@ struct StreamAnswer::State {
     if (event.is_discarded()) {
       // The reader's own description of what is wrong with the JSON.
       try {
-        (void)json::parse(data);
+        [[maybe_unused]] const json again = json::parse(data);
       } catch (const json::exception& e) {
         return fail(e.what());
       }

@@ -11,6 +11,7 @@
 #include "command_router.h"
 #include "command_table.h"
 #include "qtkeychain_store.h"
+#include "json_text.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
   switch (reply.status) {
     case corvella::Reply::Status::Ok:
       if (streamed) std::cout << '\n';
-      std::cout << reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+      std::cout << corvella::compact_json(reply.value) << '\n';
       std::cout.flush();
       return 0;
     case corvella::Reply::Status::Failed:

@@ -129,7 +129,7 @@ std::vector<float> downmix_and_resample(const std::vector<float>& samples, std::
 // this call only. The file is verified to be the expected model before it is loaded.
 Expected<std::string> transcribe(const std::filesystem::path& model_path, const std::vector<float>& samples);
 
-// downmix_and_resample and transcribe on a worker thread of their own.
+// downmix_and_resample and transcribe, on the calling thread.
 Expected<std::string> transcribe_recording(Recording recording, const std::filesystem::path& model_path);
 
 }  // namespace corvella::talkback

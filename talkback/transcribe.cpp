@@ -7,12 +7,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <system_error>
 
 #include "talkback.h"
 #include "utf8.h"
+#include "white_space.h"
 
 namespace corvella::talkback {
 
@@ -70,13 +70,6 @@ Expected<std::vector<char>> read_verified_model(const std::filesystem::path& pat
   return bytes;
 }
 
-std::string trimmed(const std::string& text) {
-  constexpr const char* space = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 struct ContextFree {
   void operator()(whisper_context* c) const { whisper_free(c); }
 };
@@ -119,18 +112,17 @@ Expected<std::string> transcribe(const std::filesystem::path& model_path, const 
     const char* segment = whisper_full_get_segment_text_from_state(state.get(), i);
     if (segment && is_utf8(segment)) text += segment;
   }
-  return trimmed(text);
+  return std::string(trim_white_space(text));
 }
 
+// Runs on the calling thread: the command already runs on a worker of its own, and a
+// second thread that the caller only waits for would add nothing.
 Expected<std::string> transcribe_recording(Recording recording, const std::filesystem::path& model_path) {
   try {
-    auto task = std::async(std::launch::async, [recording = std::move(recording), model_path]() mutable {
-      std::vector<float> mono =
-          downmix_and_resample(recording.samples, recording.format.channels, recording.format.sample_rate);
-      recording.samples = {};  // the interleaved copy is not needed during recognition
-      return transcribe(model_path, mono);
-    });
-    return task.get();
+    std::vector<float> mono =
+        downmix_and_resample(recording.samples, recording.format.channels, recording.format.sample_rate);
+    recording.samples = {};  // the interleaved copy is not needed during recognition
+    return transcribe(model_path, mono);
   } catch (const std::exception& e) {
     return Failure{std::string("Transcription task failed: ") + e.what()};
   }

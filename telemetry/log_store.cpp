@@ -419,7 +419,9 @@ Expected<Done> append_telemetry(const DataFolder& folder, const std::vector<Tele
     const off_t before = ::lseek(fd.get(), 0, SEEK_END);
     if (int error = files::write_fully(fd.get(), line)) {
       // A line cut short by a full disk would be read as damaged: take it back.
-      if (before >= 0) (void)::ftruncate(fd.get(), before);
+      if (before >= 0 && ::ftruncate(fd.get(), before) != 0) {
+        // nothing more to be done: the append fails either way
+      }
       return Failure{"Could not append: " + os_error(error)};
     }
   }

@@ -1,20 +1,12 @@
 #include "siem_webhook.h"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "egress_policy.h"
+#include "json_text.h"
+#include "white_space.h"
 
 namespace corvella {
-
-namespace {
-
-bool blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
-}
-
-}  // namespace
 
 Expected<Done> post_siem_event(const std::string& url, const TelemetryEvent& event, KeyReader& keys,
                                HttpLimits limits) {
@@ -31,12 +23,12 @@ Expected<Done> post_siem_event(const std::string& url, const TelemetryEvent& eve
   request.method = "POST";
   request.url = url;
   request.content_type = "application/json";
-  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  request.body = compact_json(body);
   request.read_body_up_to = 0;  // the status says all; a collector's long answer is not waited for
 
   // No stored value, or a vault that cannot be read, means no header.
   auto authorization = keys.read_key("siem_webhook");
-  if (authorization && !blank(authorization->view())) {
+  if (authorization && !is_blank(authorization->view())) {
     if (!header_can_carry(authorization->view()))
       return Failure{
           "SIEM POST failed: the value of request header Authorization contains a character that a "

@@ -7,6 +7,9 @@
 #include <limits>
 #include <utility>
 
+#include "json_reader.h"
+#include "json_text.h"
+
 namespace corvella {
 
 namespace {
@@ -94,7 +97,7 @@ std::string too_deep_text() {
 // Reads one line as it streams past: the nine fields are taken as they come (of
 // repeated members the last counts, as when the line is read into a document), and
 // metadata is built only when the caller wants it.
-class LineReader final : public nlohmann::json_sax<json> {
+class LineReader final : public JsonReader {
  public:
   explicit LineReader(bool keep_metadata) : keep_metadata_(keep_metadata) {}
 
@@ -103,8 +106,8 @@ class LineReader final : public nlohmann::json_sax<json> {
   std::array<bool, kFieldCount> seen{};
   bool root_is_object = false;
 
-  bool null() override { return scalar(json(nullptr)); }
-  bool boolean(bool v) override { return scalar(json(v)); }
+  bool null() override { return value(json(nullptr)); }
+  bool boolean(bool v) override { return value(json(v)); }
   bool number_integer(number_integer_t v) override {
     if (required_member()) {
       begin_member();
@@ -114,7 +117,7 @@ class LineReader final : public nlohmann::json_sax<json> {
       }
       return true;
     }
-    return scalar(json(v));
+    return value(json(v));
   }
   bool number_unsigned(number_unsigned_t v) override {
     if (required_member()) {
@@ -128,7 +131,7 @@ class LineReader final : public nlohmann::json_sax<json> {
       }
       return true;
     }
-    return scalar(json(v));
+    return value(json(v));
   }
   bool number_float(number_float_t v, const string_t&) override {
     if (required_member()) {
@@ -139,7 +142,7 @@ class LineReader final : public nlohmann::json_sax<json> {
       }
       return true;
     }
-    return scalar(json(v));
+    return value(json(v));
   }
   bool string(string_t& v) override {
     if (required_member()) {
@@ -150,14 +153,9 @@ class LineReader final : public nlohmann::json_sax<json> {
       }
       return true;
     }
-    return scalar(json(std::move(v)));
+    return value(json(std::move(v)));
   }
   bool binary(binary_t&) override { return false; }
-
-  bool start_object(std::size_t) override { return open(json::object()); }
-  bool start_array(std::size_t) override { return open(json::array()); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
 
   bool key(string_t& name) override {
     if (depth_ == 1) {
@@ -167,8 +165,6 @@ class LineReader final : public nlohmann::json_sax<json> {
     }
     return true;
   }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   bool top_level() const { return depth_ == 1; }
@@ -199,21 +195,23 @@ class LineReader final : public nlohmann::json_sax<json> {
     }
   }
 
-  bool scalar(json value) {
+  // A scalar the reader does not take as a field.
+  bool value(json item) {
     if (depth_ == 0) return true;  // a root that is not an object: rejected at the end
     if (top_level()) {
       begin_member();
       if (current_ == kMetadata) {
         valid[kMetadata] = true;
-        if (!value.is_null()) event.metadata = std::move(value);
+        if (!item.is_null()) event.metadata = std::move(item);
       }
       return true;
     }
-    if (building()) place(std::move(value));
+    if (building()) place(std::move(item));
     return true;
   }
 
-  bool open(json container) {
+  bool open(bool array) override {
+    json container = array ? json::array() : json::object();
     ++depth_;
     if (depth_ == 1) {
       root_is_object = container.is_object();
@@ -249,7 +247,7 @@ class LineReader final : public nlohmann::json_sax<json> {
     return true;
   }
 
-  bool close() {
+  bool close() override {
     if (building() && !stack_.empty()) stack_.pop_back();
     --depth_;
     return true;
@@ -265,7 +263,7 @@ class LineReader final : public nlohmann::json_sax<json> {
 
 std::optional<TelemetryEvent> read_line(std::string_view line, bool keep_metadata) {
   LineReader reader(keep_metadata);
-  if (!json::sax_parse(line, &reader)) return std::nullopt;
+  if (!reader.read(line)) return std::nullopt;
   if (!reader.root_is_object) return std::nullopt;
   for (std::size_t f = 0; f < kMetadata; ++f)
     if (!reader.valid[f]) return std::nullopt;
@@ -459,7 +457,7 @@ json to_sorted_json(const TelemetryEvent& e) {
 std::string event_text(const TelemetryEvent& e) {
   // Strings that are not UTF-8 can only come from code, never from a reader: they are
   // written with replacement characters rather than failing the whole write.
-  return to_ordered_json(e).dump(-1, ' ', false, json::error_handler_t::replace);
+  return compact_json(to_ordered_json(e));
 }
 
 nlohmann::ordered_json to_ordered_json(const TelemetryPage& page) {

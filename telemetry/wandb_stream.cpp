@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "json_reader.h"
+#include "json_text.h"
+
 namespace corvella {
 
 namespace {
@@ -23,35 +26,16 @@ std::string setting(const char* name, const std::string& fallback) {
   return value && *value ? std::string(value) : fallback;
 }
 
-// Overwrites a secret before its memory is given back.
-
-std::string reader_description(const std::string& what) {
-  std::string text = what;
-  if (text.rfind("[json.exception.", 0) == 0) {
-    if (auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
-  }
-  // The excerpt quotes the body; it is of no use to anyone reading the message.
-  if (auto excerpt = text.find("; last read"); excerpt != std::string::npos) text.erase(excerpt);
-  return text;
-}
-
 // The viewer's account name, read as the answer streams past: the first of the
 // top-level members "entity", "username", "name" whose (last) value is a string.
 // Of an answer cut short, the part read counts: running out of text there is no error.
-class ViewerReader final : public nlohmann::json_sax<json> {
+class ViewerReader final : public JsonReader {
  public:
   explicit ViewerReader(const HttpResponse& answer) : cut_at_(answer.body_cut ? answer.body.size() : kNotCut) {}
 
   std::optional<std::string> names[3];
-  std::string error;
   bool ran_out = false;  // the text ended inside the part read of a longer answer
 
-  bool null() override { return scalar(); }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool binary(binary_t&) override { return scalar(); }
   bool string(string_t& value) override {
     if (depth_ == 1 && current_ >= 0)
       names[current_] = std::move(value);
@@ -59,10 +43,6 @@ class ViewerReader final : public nlohmann::json_sax<json> {
       scalar();
     return true;
   }
-  bool start_object(std::size_t) override { return open(true); }
-  bool start_array(std::size_t) override { return open(false); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
   bool key(string_t& name) override {
     if (depth_ == 1) current_ = name == "entity" ? 0 : name == "username" ? 1 : name == "name" ? 2 : -1;
     return true;
@@ -72,7 +52,7 @@ class ViewerReader final : public nlohmann::json_sax<json> {
     if (position > cut_at_)
       ran_out = true;
     else
-      error = reader_description(e.what());
+      error = reader_error_text(e.what());
     return false;
   }
 
@@ -84,17 +64,17 @@ class ViewerReader final : public nlohmann::json_sax<json> {
   }
 
  private:
-  bool scalar() {
+  bool scalar() override {
     if (depth_ == 1 && current_ >= 0) names[current_].reset();
     return true;
   }
-  bool open(bool object) {
+  bool open(bool array) override {
     scalar();
-    if (depth_ == 0) root_object_ = object;
+    if (depth_ == 0) root_object_ = !array;
     ++depth_;
     return true;
   }
-  bool close() {
+  bool close() override {
     --depth_;
     return true;
   }
@@ -201,7 +181,7 @@ Expected<std::string> stream_to_wandb(const std::vector<TelemetryEvent>& events,
   if (answer->status < 200 || answer->status > 299)
     return Failure{"W&B rejected the key (" + std::to_string(answer->status) + ")"};
   ViewerReader reader(*answer);
-  if (!json::sax_parse(answer->body, &reader) && !reader.ran_out)
+  if (!reader.read(answer->body) && !reader.ran_out)
     return Failure{reader.error.empty() ? std::string("the W&B answer is not JSON") : reader.error};
   const std::string project_id = reader.entity() + std::string(kProject);
 
@@ -241,7 +221,7 @@ Expected<std::string> stream_to_wandb(const std::vector<TelemetryEvent>& events,
   start_request.method = "POST";
   start_request.url = settings.trace_base_url + "/call/start";
   start_request.content_type = "application/json";
-  start_request.body = json{{"start", start}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  start_request.body = compact_json(json{{"start", start}});
   start_request.headers.push_back(authorization);
   start_request.read_body_up_to = 0;  // the status says all
   auto started = client->send(start_request);
@@ -263,7 +243,7 @@ Expected<std::string> stream_to_wandb(const std::vector<TelemetryEvent>& events,
   end_request.method = "POST";
   end_request.url = settings.trace_base_url + "/call/end";
   end_request.content_type = "application/json";
-  end_request.body = json{{"end", end}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  end_request.body = compact_json(json{{"end", end}});
   end_request.headers.push_back(authorization);
   end_request.read_body_up_to = 0;
   (void)client->send(end_request);  // its outcome changes nothing: the call has started

@@ -2,9 +2,7 @@
 
 #include "file_io.h"
 #include "utf8.h"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "white_space.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,32 +64,6 @@ std::string_view leaf(const fs::path& path) {
 
 bool is_skipped_folder(std::string_view name) {
   return std::find(kSkippedFolders.begin(), kSkippedFolders.end(), name) != kSkippedFolders.end();
-}
-
-bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
-
-// `text` without leading and trailing Unicode white space (the White_Space property).
-// Lines are far shorter than 2 GiB: files are read only up to kMaxEnvFileBytes.
-std::string_view trim(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (!is_white_space(c)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t previous = end;
-    UChar32 c;
-    U8_PREV(s, begin, previous, c);
-    if (!is_white_space(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 std::string_view trim_char(std::string_view text, char c) {
@@ -263,14 +235,14 @@ EnvVariables parse_env(std::string_view text) {
     pos = newline == std::string_view::npos ? text.size() : newline + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
 
-    line = trim(line);
+    line = trim_white_space(line);
     if (line.empty() || line.front() == '#') continue;
     if (line.size() >= 7 && line.starts_with("export ")) line.remove_prefix(7);
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
 
-    const std::string_view name = trim(line.substr(0, equals));
-    const std::string_view value = trim_char(trim_char(trim(line.substr(equals + 1)), '"'), '\'');
+    const std::string_view name = trim_white_space(line.substr(0, equals));
+    const std::string_view value = trim_char(trim_char(trim_white_space(line.substr(equals + 1)), '"'), '\'');
     variables.insert_or_assign(std::string(name), std::string(value));
   }
   return variables;

@@ -1,6 +1,7 @@
 #include "vault.h"
 
-#include <unicode/uchar.h>
+#include "white_space.h"
+
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -32,29 +33,6 @@ std::vector<std::int32_t> code_point_starts(std::string_view text) {
 
 }  // namespace
 
-std::string trim_unicode_whitespace(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t previous = end;
-    UChar32 c;
-    U8_PREV(s, begin, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
-
 std::string mask(std::string_view secret) {
   static constexpr std::string_view kBullets = "\u2022\u2022\u2022\u2022";
   const std::vector<std::int32_t> starts = code_point_starts(secret);
@@ -74,7 +52,7 @@ std::string mask(std::string_view secret) {
 }
 
 Expected<Done> store_key(CredentialStore& store, std::string_view provider, std::string_view key) {
-  const Secret trimmed(trim_unicode_whitespace(key));
+  const Secret trimmed(trim_white_space(key));
   if (trimmed.empty()) return Failure{"Key is empty"};
 
   const CredentialEntry entry = entry_for(provider);

@@ -16,7 +16,7 @@ namespace corvella::vault {
 
 inline constexpr std::string_view kService = "corvella";
 
-// Stores `key` with Unicode white space trimmed from both ends.
+// Stores `key` with Unicode white space trimmed from both ends (trim_white_space).
 Expected<Done> store_key(CredentialStore& store, std::string_view provider, std::string_view key);
 Expected<Done> delete_key(CredentialStore& store, std::string_view provider);
 // Whether a secret can be read; every failure is false.
@@ -40,8 +40,5 @@ class StoreKeys final : public KeyReader {
 // The hint shown for a secret: "••••" up to 8 characters, otherwise a short prefix
 // and the last four characters around bullets.
 std::string mask(std::string_view secret);
-
-// `text` without leading and trailing Unicode white space.
-std::string trim_unicode_whitespace(std::string_view text);
 
 }  // namespace corvella::vault

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_args.h"
+#include "expected.h"
 
 namespace corvella {
 
@@ -24,6 +25,13 @@ class CommandFailure : public std::runtime_error {
  public:
   explicit CommandFailure(const std::string& message) : std::runtime_error(message) {}
 };
+
+// The value of a module's result, or its failure text raised as the command's error.
+template <class T>
+T or_fail(Expected<T> result) {
+  if (!result) throw CommandFailure(result.error());
+  return std::move(*result);
+}
 
 enum class Runs { Main, Async };
 

@@ -22,12 +22,10 @@ CommandList agent_commands() {
          request.custom_blocklist = args.optional_ports("customBlocklist");
          const std::optional<std::string> stream_id = args.optional_stream_id("streamId");
          vault::StoreKeys keys(credential_store(context));
-         auto result = run_streamed(stream_id, context, [&](std::optional<StreamHooks> hooks) {
+         return to_json(or_fail(run_streamed(stream_id, context, [&](std::optional<StreamHooks> hooks) {
            request.stream = std::move(hooks);
            return dispatch_agent_request(request, keys, CloudSettings::from_environment());
-         });
-         if (!result) throw CommandFailure(result.error());
-         return to_json(*result);
+         })));
        },
        Lane::Shared, admit_stream},
       {"channel_identities", Runs::Main,

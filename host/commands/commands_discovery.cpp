@@ -10,16 +10,12 @@ CommandList discovery_commands() {
        [](const Args& args, CommandContext&) -> CommandResult {
          const std::uint16_t port = args.port("port");
          const std::string id = args.string("id");
-         auto result = probe_local_port(port, id);
-         if (!result) throw CommandFailure(result.error());
-         return to_json(*result);
+         return to_json(or_fail(probe_local_port(port, id)));
        }},
       {"scan_local_ports", Runs::Async,
        [](const Args&, CommandContext&) -> CommandResult {
-         auto results = scan_local_ports();
-         if (!results) throw CommandFailure(results.error());
          CommandResult list = CommandResult::array();
-         for (const auto& r : *results) list.push_back(to_json(r));
+         for (const auto& r : or_fail(scan_local_ports())) list.push_back(to_json(r));
          return list;
        }},
   };

@@ -33,12 +33,10 @@ CommandList local_model_commands() {
          request.max_tokens = args.optional_u32("maxTokens");
          request.custom_blocklist = args.optional_ports("customBlocklist").value_or(std::vector<std::uint16_t>{});
          const std::optional<std::string> stream_id = args.optional_stream_id("streamId");
-         auto result = run_streamed(stream_id, context, [&](std::optional<StreamHooks> hooks) {
+         return to_json(or_fail(run_streamed(stream_id, context, [&](std::optional<StreamHooks> hooks) {
            request.stream = std::move(hooks);
            return dispatch_local_request(request);
-         });
-         if (!result) throw CommandFailure(result.error());
-         return to_json(*result);
+         })));
        },
        Lane::Shared, admit_stream},
       {"unload_local_model", Runs::Async,
@@ -46,9 +44,7 @@ CommandList local_model_commands() {
          const std::string channel = args.string("channel");
          const std::uint16_t port = args.port("port");
          const std::string model = args.string("model");
-         auto unloaded = unload_local_model(channel, port, model);
-         if (!unloaded) throw CommandFailure(unloaded.error());
-         return *unloaded;
+         return or_fail(unload_local_model(channel, port, model));
        }},
   };
 }

@@ -32,19 +32,16 @@ CommandList talkback_commands() {
   return {
       {"talkback_start", Runs::Async,
        [state](const Args&, CommandContext&) -> CommandResult {
-         if (auto started = state->start(); !started) throw CommandFailure(started.error());
+         or_fail(state->start());
          return nullptr;
        },
        Lane::Device},
       {"talkback_stop", Runs::Async,
        [state](const Args&, CommandContext&) -> CommandResult {
-         auto recording = state->stop();
-         if (!recording) throw CommandFailure(recording.error());
+         auto recording = or_fail(state->stop());
          auto model = speech_model_path();
          if (!model) throw CommandFailure("Could not locate speech model: " + model.error());
-         auto text = talkback::transcribe_recording(std::move(*recording), *model);
-         if (!text) throw CommandFailure(text.error());
-         return *text;
+         return or_fail(talkback::transcribe_recording(std::move(recording), *model));
        },
        Lane::Device},
   };

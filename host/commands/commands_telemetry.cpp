@@ -14,12 +14,6 @@ namespace {
 
 DataFolder data_folder() { return app_data_folder(); }
 
-template <class T>
-T or_fail(Expected<T> result) {
-  if (!result) throw CommandFailure(result.error());
-  return std::move(*result);
-}
-
 }  // namespace
 
 CommandList telemetry_commands() {

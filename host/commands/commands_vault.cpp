@@ -11,8 +11,7 @@ CommandList vault_commands() {
        [](const Args& args, CommandContext& context) -> nlohmann::json {
          std::string provider = args.string("provider");
          const Secret key(args.string("key"));
-         auto stored = vault::store_key(credential_store(context), provider, key.view());
-         if (!stored) throw CommandFailure(stored.error());
+         or_fail(vault::store_key(credential_store(context), provider, key.view()));
          return nullptr;
        }},
       {"vault_key_hint", Runs::Main,
@@ -29,8 +28,7 @@ CommandList vault_commands() {
       {"vault_delete_key", Runs::Main,
        [](const Args& args, CommandContext& context) -> nlohmann::json {
          std::string provider = args.string("provider");
-         if (auto deleted = vault::delete_key(credential_store(context), provider); !deleted)
-           throw CommandFailure(deleted.error());
+         or_fail(vault::delete_key(credential_store(context), provider));
          return nullptr;
        }},
   };

@@ -89,32 +89,67 @@ std::optional<std::string> read_window_state_file(const std::filesystem::path& f
   return text;
 }
 
-SaveDebouncer::SaveDebouncer(ReadGeometry read, Save save, std::chrono::milliseconds delay, Wait wait)
+namespace {
+
+class SteadyTimer final : public SaveDebouncer::Timer {
+ public:
+  SaveDebouncer::Clock::time_point now() override { return SaveDebouncer::Clock::now(); }
+  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                  SaveDebouncer::Clock::time_point deadline) override {
+    wake.wait_until(lock, deadline);
+  }
+};
+
+}  // namespace
+
+SaveDebouncer::SaveDebouncer(ReadGeometry read, Save save, std::chrono::milliseconds delay,
+                             std::shared_ptr<Timer> timer)
     : read_(std::move(read)),
       save_(std::move(save)),
       delay_(delay),
-      wait_(wait ? std::move(wait) : Wait([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); })),
-      state_(std::make_shared<State>()) {}
+      timer_(timer ? std::move(timer) : std::make_shared<SteadyTimer>()),
+      thread_([this] { run(); }) {}
+
+SaveDebouncer::~SaveDebouncer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
 
 void SaveDebouncer::on_move_or_resize() {
-  const std::uint64_t g = state_->generation.fetch_add(1) + 1;
   {
-    std::lock_guard lock(state_->mutex);
-    ++state_->running;
+    std::lock_guard lock(mutex_);
+    due_ = timer_->now() + delay_;
+    ++generation_;
   }
-  std::thread([state = state_, g, read = read_, save = save_, wait = wait_, delay = delay_] {
-    wait(delay);
-    if (state->generation.load() == g) {
-      if (auto geometry = read()) save(*geometry);
-    }
-    std::lock_guard lock(state->mutex);
-    if (--state->running == 0) state->idle.notify_all();
-  }).detach();
+  wake_.notify_all();
 }
 
 void SaveDebouncer::wait_idle() {
-  std::unique_lock lock(state_->mutex);
-  state_->idle.wait(lock, [this] { return state_->running == 0; });
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return !due_ && !saving_; });
+}
+
+void SaveDebouncer::run() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (!due_) {
+      idle_.notify_all();
+      wake_.wait(lock);
+    } else if (timer_->now() < *due_) {
+      timer_->wait_until(lock, wake_, *due_);
+    } else {
+      due_.reset();
+      saving_ = true;
+      lock.unlock();
+      if (auto geometry = read_()) save_(*geometry);
+      lock.lock();
+      saving_ = false;
+    }
+  }
 }
 
 }  // namespace corvella

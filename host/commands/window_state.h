@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "toolbar_sizing.h"
@@ -54,34 +56,54 @@ void save_window_state(const std::filesystem::path& file, const WindowState& sta
 // The whole file, or nullopt when missing, unreadable or implausibly large.
 std::optional<std::string> read_window_state_file(const std::filesystem::path& file);
 
-// Only the last move/resize of a burst saves, `delay` after it. Each event starts a
-// short-lived thread; threads share the generation counter only.
+// Only the last move/resize of a burst saves, `delay` after it. One thread, owned by
+// the debouncer, sleeps until a burst has been quiet for `delay`, then reads the
+// geometry (the caller's `read` takes it on the thread the window lives on) and saves
+// it; events only move the time the save is due.
 class SaveDebouncer {
  public:
   using ReadGeometry = std::function<std::optional<WindowState>()>;
   using Save = std::function<void(const WindowState&)>;
-  // How a save thread waits out the delay; tests inject a clock they drive.
-  using Wait = std::function<void(std::chrono::milliseconds)>;
+  using Clock = std::chrono::steady_clock;
+
+  // How the save thread keeps time; tests drive one by hand.
+  class Timer {
+   public:
+    virtual ~Timer() = default;
+    virtual Clock::time_point now() = 0;
+    // Waits on `wake` (as condition_variable::wait_until, `lock` held) until
+    // `deadline` or a notification; may return early.
+    virtual void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                            Clock::time_point deadline) = 0;
+  };
 
   SaveDebouncer(ReadGeometry read, Save save, std::chrono::milliseconds delay = std::chrono::milliseconds(600),
-                Wait wait = nullptr);
+                std::shared_ptr<Timer> timer = nullptr);
+  // Stops the thread: a save that is due is dropped, one in progress finishes first.
+  ~SaveDebouncer();
+  SaveDebouncer(const SaveDebouncer&) = delete;
+  SaveDebouncer& operator=(const SaveDebouncer&) = delete;
+
   void on_move_or_resize();
-  std::uint64_t generation() const { return state_->generation.load(); }
-  // Returns once every save thread started so far has finished.
+  std::uint64_t generation() const { return generation_.load(); }
+  // Returns once no save is due or running.
   void wait_idle();
 
  private:
-  struct State {
-    std::atomic<std::uint64_t> generation{0};
-    std::mutex mutex;
-    std::condition_variable idle;
-    int running = 0;  // guarded by mutex
-  };
+  void run();
+
   ReadGeometry read_;
   Save save_;
   std::chrono::milliseconds delay_;
-  Wait wait_;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<Timer> timer_;
+  std::atomic<std::uint64_t> generation_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;          // the thread: an event came, or stop
+  std::condition_variable idle_;          // wait_idle
+  std::optional<Clock::time_point> due_;  // guarded by mutex_, as are the two below
+  bool saving_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts once everything above exists
 };
 
 }  // namespace corvella

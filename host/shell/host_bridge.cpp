@@ -9,6 +9,7 @@
 #include <malloc.h>
 #endif
 
+#include "json_text.h"
 #include "main_thread.h"
 
 namespace corvella {
@@ -59,8 +60,7 @@ void HostBridge::invoke(const QJsonValue& callIdValue, const QJsonValue& nameVal
   ++in_flight_;
   auto deliver = [self, callId](Reply reply) {
     const bool ok = reply.status == Reply::Status::Ok;
-    const QString payload = QString::fromStdString(
-        ok ? reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : reply.error);
+    const QString payload = QString::fromStdString(ok ? compact_json(reply.value) : reply.error);
     // Async answers arrive on a worker thread; the signal must leave from the bridge's.
     // Once the application is ending the answer is lost, as on any exit.
     post_to_main([self, callId, ok, payload] {

@@ -6,6 +6,7 @@
 
 #include "app_scheme.h"
 #include "host_bridge.h"
+#include "json_text.h"
 
 namespace corvella {
 
@@ -117,7 +118,7 @@ QString bridge_bootstrap_script() {
   const QString bootstrap =
       QString::fromUtf8(kBootstrap)
           .replace(QLatin1String("@CALL_LIMIT@"), QString::number(kMaxCallsInFlight))
-          .replace(QLatin1String("@TOO_MANY@"), QString::fromStdString(nlohmann::json(too_many_calls_text()).dump()));
+          .replace(QLatin1String("@TOO_MANY@"), QString::fromStdString(json_string(too_many_calls_text())));
   return only_the_interface + QString::fromUtf8(client.readAll()) + bootstrap;
 }
 

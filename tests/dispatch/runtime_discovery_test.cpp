@@ -269,6 +269,62 @@ TEST(Probe, GivesUpOnASlowRuntimeAfterItsTimeLimit) {
   EXPECT_EQ(result.error().rfind("Nothing answered on port " + std::to_string(slow.port()) + ": ", 0), 0u)
       << result.error();
   EXPECT_GE(took, 1400ms);
+  // And not much later: a limit grown tenfold would take 15 s. The margin is for a
+  // busy machine, not part of the limit.
+  EXPECT_LT(took, 5s);
+}
+
+// A runtime that sends the listing elsewhere: /api/tags to an allowed stand-in,
+// /v1/models to a port the egress policy refuses.
+class Mover {
+ public:
+  explicit Mover(std::uint16_t allowed) {
+    server_.routes().Get("/api/tags", [allowed](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://127.0.0.1:" + std::to_string(allowed) + "/api/tags", 302);
+    });
+    server_.routes().Get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://localhost:8888/v1/models", 307);
+    });
+    server_.start();
+  }
+  std::uint16_t port() const { return server_.port(); }
+
+ private:
+  LoopbackServer server_;
+};
+
+TEST(Probe, EveryRedirectHopPassesTheEgressPolicy) {
+  StandIn target(R"({"models":[{"name":"moved"}]})");
+  Mover mover(target.port());
+  FixedListener blocked(8888);
+
+  auto followed = probe_local_port(mover.port(), "ollama");
+  ASSERT_TRUE(followed.ok()) << followed.error();
+  EXPECT_EQ(followed->models, Names{"moved"});
+  EXPECT_EQ(followed->port, mover.port());
+  EXPECT_EQ(target.paths(), std::vector<std::string>{"GET /api/tags"});
+
+  auto refused = probe_local_port(mover.port(), "lmstudio");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Nothing answered on port " + std::to_string(mover.port()) +
+                                 ": Blocked by Zeri Durevava on redirect: Port 8888 is high-risk");
+  if (blocked.bound()) EXPECT_FALSE(blocked.touched());
+}
+
+TEST(Scan, EveryRedirectHopPassesTheEgressPolicy) {
+  StandIn target(R"({"models":[{"name":"moved"}]})");
+  Mover mover(target.port());
+  FixedListener blocked(8888);
+  auto results = scan_local_ports({mover.port(), mover.port(), mover.port(), corvella::test::closed_port()});
+  ASSERT_TRUE(results.ok()) << results.error();
+  ASSERT_EQ(results->size(), 4u);
+  EXPECT_TRUE((*results)[0].online);  // ollama: followed to the stand-in
+  EXPECT_EQ((*results)[0].models, Names{"moved"});
+  EXPECT_FALSE((*results)[1].online);  // lmstudio and vllm: the hop to 8888 is refused
+  EXPECT_FALSE((*results)[2].online);
+  EXPECT_FALSE((*results)[3].online);
+  EXPECT_EQ(target.paths(), std::vector<std::string>{"GET /api/tags"});
+  if (blocked.bound()) EXPECT_FALSE(blocked.touched());
 }
 
 TEST(Probe, RefusesAHugeListingAsUnanswered) {
@@ -342,8 +398,14 @@ TEST(Scan, AnswersOnlineWithoutModelsForAnyTwoHundredAndMovesOnFromASlowRuntime)
   // A stand-in of its own: a 204 carrying a body leaves a reused connection unusable.
   StandIn accepted("not json", 202);
 
+  const auto start = std::chrono::steady_clock::now();
   auto results = scan_local_ports({slow.port(), not_json.port(), created.port(), accepted.port()});
+  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(results.ok()) << results.error();
+  // The slow runtime is given up after the scan's limit, and not much later (a limit
+  // grown tenfold would take 5 s).
+  EXPECT_GE(took, 450ms);
+  EXPECT_LT(took, 2500ms);
   ASSERT_EQ(results->size(), 4u);
   EXPECT_FALSE((*results)[0].online);
   EXPECT_TRUE((*results)[1].online);

@@ -139,81 +139,177 @@ TEST(WindowState, NoPathWhenTheFolderCannotBeMade) {
   fs::remove_all(base);
 }
 
-// A clock the test drives: save threads wait in it until the test lets time pass.
-class ManualClock {
+// A clock the test drives: time passes only when the test says so, and the test can
+// see when the save thread sleeps and until when.
+class ManualTimer final : public SaveDebouncer::Timer {
  public:
-  SaveDebouncer::Wait waiter() {
-    return [this](std::chrono::milliseconds) {
-      std::unique_lock lock(mutex_);
-      ++waiting_;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return passed_; });
-    };
-  }
-  void wait_until_waiting(int n) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_ >= n; });
-  }
-  void pass() {
+  using Clock = SaveDebouncer::Clock;
+
+  Clock::time_point now() override {
     std::lock_guard lock(mutex_);
-    passed_ = true;
-    changed_.notify_all();
+    return now_;
   }
+  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                  Clock::time_point deadline) override {
+    {
+      std::lock_guard own(mutex_);
+      debouncer_mutex_ = lock.mutex();
+      wake_ = &wake;
+      sleeping_until_ = deadline;
+      ++sleeps_;
+      changed_.notify_all();
+    }
+    wake.wait(lock);  // until an event, a stop, or the test lets time pass
+    std::lock_guard own(mutex_);
+    sleeping_until_.reset();
+  }
+
+  // Waits until the save thread sleeps (for the `n`th time or later) until `deadline`.
+  void wait_for_sleep(Clock::time_point deadline, int n = 1) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return sleeps_ >= n && sleeping_until_ == deadline; });
+  }
+  int sleeps() {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+  }
+  // Lets `d` pass and wakes the sleeping save thread. Taking the debouncer's lock
+  // first means the thread is either still before its look at the clock or asleep.
+  void pass(std::chrono::milliseconds d) {
+    std::mutex* debouncer_mutex;
+    std::condition_variable* wake;
+    {
+      std::lock_guard lock(mutex_);
+      debouncer_mutex = debouncer_mutex_;
+      wake = wake_;
+    }
+    std::lock_guard debouncer(*debouncer_mutex);
+    std::lock_guard lock(mutex_);
+    now_ += d;
+    wake->notify_all();
+  }
+  Clock::time_point start() const { return Clock::time_point{}; }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  int waiting_ = 0;
-  bool passed_ = false;
+  Clock::time_point now_{};
+  std::optional<Clock::time_point> sleeping_until_;
+  int sleeps_ = 0;
+  std::mutex* debouncer_mutex_ = nullptr;
+  std::condition_variable* wake_ = nullptr;
+};
+
+struct Saved {
+  std::mutex mutex;
+  std::vector<WindowState> states;
+  void add(const WindowState& s) {
+    std::lock_guard lock(mutex);
+    states.push_back(s);
+  }
+  std::vector<WindowState> all() {
+    std::lock_guard lock(mutex);
+    return states;
+  }
 };
 
 TEST(SaveDebouncer, OnlyTheLastEventOfABurstSaves) {
-  std::mutex m;
-  std::vector<WindowState> saved;
+  Saved saved;
   std::atomic<int> x{0};
-  ManualClock clock;
+  auto timer = std::make_shared<ManualTimer>();
   SaveDebouncer debouncer(
       [&]() -> std::optional<WindowState> {
         return WindowState{x.load(), 0, 300, 40};
       },
-      [&](const WindowState& s) {
-        std::lock_guard lock(m);
-        saved.push_back(s);
-      },
-      std::chrono::milliseconds(600), clock.waiter());
+      [&](const WindowState& s) { saved.add(s); }, std::chrono::milliseconds(600), timer);
   // A drag: every event comes before the delay after the previous one has passed.
   for (int i = 1; i <= 30; ++i) {
     x = i;
     debouncer.on_move_or_resize();
   }
   EXPECT_EQ(debouncer.generation(), 30u);
-  clock.wait_until_waiting(30);
-  clock.pass();
+  timer->wait_for_sleep(timer->start() + std::chrono::milliseconds(600));
+  timer->pass(std::chrono::milliseconds(600));
   debouncer.wait_idle();
-  std::lock_guard lock(m);
-  ASSERT_EQ(saved.size(), 1u);
-  EXPECT_EQ(saved[0].x, 30);
+  const auto states = saved.all();
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0].x, 30);
+}
+
+// Both sides of the delay, counted from the last event of the burst.
+TEST(SaveDebouncer, SavesExactlyTheDelayAfterTheLastEvent) {
+  using std::chrono::milliseconds;
+  Saved saved;
+  auto timer = std::make_shared<ManualTimer>();
+  SaveDebouncer debouncer([]() -> std::optional<WindowState> { return WindowState{}; },
+                          [&](const WindowState& s) { saved.add(s); }, milliseconds(600), timer);
+  const auto t0 = timer->start();
+
+  debouncer.on_move_or_resize();
+  timer->wait_for_sleep(t0 + milliseconds(600));
+  int sleeps = timer->sleeps();
+  timer->pass(milliseconds(599));
+  timer->wait_for_sleep(t0 + milliseconds(600), sleeps + 1);  // woke, looked, sleeps on
+  EXPECT_TRUE(saved.all().empty()) << "saved 1 ms before the delay was over";
+  timer->pass(milliseconds(1));
+  debouncer.wait_idle();
+  EXPECT_EQ(saved.all().size(), 1u);
+
+  // A second burst: an event 500 ms after the first moves the save to 600 ms after it.
+  debouncer.on_move_or_resize();  // at 600
+  timer->wait_for_sleep(t0 + milliseconds(1200));
+  timer->pass(milliseconds(500));  // 1100
+  debouncer.on_move_or_resize();
+  timer->wait_for_sleep(t0 + milliseconds(1700));
+  sleeps = timer->sleeps();
+  timer->pass(milliseconds(599));  // 1699: the first event's delay is long over
+  timer->wait_for_sleep(t0 + milliseconds(1700), sleeps + 1);
+  EXPECT_EQ(saved.all().size(), 1u);
+  timer->pass(milliseconds(1));
+  debouncer.wait_idle();
+  EXPECT_EQ(saved.all().size(), 2u);
 }
 
 TEST(SaveDebouncer, ASeparateBurstSavesAgainAndAFailedReadWritesNothing) {
+  using std::chrono::milliseconds;
   std::atomic<int> saves{0};
   std::atomic<bool> readable{true};
-  ManualClock clock;
-  clock.pass();  // each burst's delay is over as soon as it is waited for
+  auto timer = std::make_shared<ManualTimer>();
   SaveDebouncer debouncer(
       [&]() -> std::optional<WindowState> {
         if (!readable) return std::nullopt;
         return WindowState{};
       },
-      [&](const WindowState&) { ++saves; }, std::chrono::milliseconds(600), clock.waiter());
-  debouncer.on_move_or_resize();
-  debouncer.wait_idle();
-  EXPECT_EQ(saves, 1);
-  debouncer.on_move_or_resize();
-  debouncer.wait_idle();
-  EXPECT_EQ(saves, 2);
-  readable = false;
-  debouncer.on_move_or_resize();
-  debouncer.wait_idle();
-  EXPECT_EQ(saves, 2);
+      [&](const WindowState&) { ++saves; }, milliseconds(600), timer);
+  for (int burst = 1; burst <= 3; ++burst) {
+    if (burst == 3) readable = false;
+    debouncer.on_move_or_resize();
+    timer->wait_for_sleep(timer->start() + milliseconds(600 * burst));
+    timer->pass(milliseconds(600));
+    debouncer.wait_idle();
+    EXPECT_EQ(saves, std::min(burst, 2));
+  }
+}
+
+std::size_t threads_of_this_process() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// One thread for the debouncer's whole life, however many events come; it ends with
+// the debouncer, and a save that was due then is dropped.
+TEST(SaveDebouncer, OneThreadForEveryEventAndNoneAfter) {
+  std::atomic<int> saves{0};
+  const std::size_t before = threads_of_this_process();
+  {
+    auto timer = std::make_shared<ManualTimer>();
+    SaveDebouncer debouncer([]() -> std::optional<WindowState> { return WindowState{}; },
+                            [&](const WindowState&) { ++saves; }, std::chrono::milliseconds(600), timer);
+    for (int i = 0; i < 200; ++i) debouncer.on_move_or_resize();
+    timer->wait_for_sleep(timer->start() + std::chrono::milliseconds(600));
+    EXPECT_EQ(threads_of_this_process(), before + 1);
+  }
+  EXPECT_EQ(threads_of_this_process(), before);
+  EXPECT_EQ(saves, 0);
 }

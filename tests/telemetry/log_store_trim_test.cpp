@@ -141,6 +141,25 @@ INSTANTIATE_TEST_SUITE_P(Bounds, TrimBounds,
                                            TrimCase{"count_far_above", kKeptEvents + 7, kTrimAboveBytes + 5000, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Exactly 50 000 readable events after the append, among more lines than that (blank
+// and damaged ones) and above the size bound: not above the count, so the log is left
+// byte for byte as it is, damaged lines included.
+TEST_F(LogStore, ExactlyTheKeptNumberOfReadableEventsAmongMoreLinesIsLeftAsItIs) {
+  fs::create_directories(folder());
+  const std::string appended = event_text(make_event("new")) + "\n";
+  const std::string damaged = "{\"id\":\"damaged\"}\n\n   \n";
+  const std::string before =
+      lines_of_size(kKeptEvents - 1, kTrimAboveBytes + 5000 - appended.size() - damaged.size()) + damaged;
+  spit(log(), before);
+  append({make_event("new")});
+  const std::string after = slurp(log());
+  EXPECT_EQ(after.size(), kTrimAboveBytes + 5000);
+  EXPECT_TRUE(after == before + appended) << "the log was rewritten";
+  std::uint64_t total = 0;
+  ids({0, 1}, &total);
+  EXPECT_EQ(total, kKeptEvents);
+}
+
 TEST_F(LogStore, TrimDropsDamagedLinesInBothPartsAndKeepsTheRestAsWritten) {
   fs::create_directories(folder());
   std::vector<std::string> good;

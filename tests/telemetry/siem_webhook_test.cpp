@@ -89,6 +89,17 @@ TEST_F(SiemWebhook, PostsTheEventSortedWithItsSourceAndAuthorization) {
       R"("session_id":"sess_1765792800000_k3x9","tokens_consumed":0.0,"wandb_mode":"LOCAL"},"source":"corvella"})");
 }
 
+TEST_F(SiemWebhook, FloatsInTheBodyAreWrittenShortest) {
+  auto event = make_event("evt_2", "grok", "token_tick", 1e21);
+  event.cost_usd = 1e-7;
+  event.metadata = nlohmann::json{{"rate", 0.000003}, {"total", 0.1}, {"count", 123.0}};
+  ASSERT_TRUE(post(event));
+  const std::string body = posts().at(0).body;
+  for (const char* text :
+       {R"("cost_usd":1e-7,)", R"("tokens_consumed":1e21,)", R"("metadata":{"count":123.0,"rate":3e-6,"total":0.1})"})
+    EXPECT_NE(body.find(text), std::string::npos) << text << " in " << body;
+}
+
 TEST_F(SiemWebhook, NoHeaderWithoutAStoredValue) {
   ASSERT_TRUE(post(make_event("a")));
   keys_.keys["siem_webhook"] = " \t ";
@@ -98,6 +109,22 @@ TEST_F(SiemWebhook, NoHeaderWithoutAStoredValue) {
   EXPECT_FALSE(seen[0].has_authorization);
   EXPECT_FALSE(seen[1].has_authorization);
   EXPECT_EQ(seen[0].body.find("metadata"), std::string::npos);
+}
+
+// Blank is Unicode's white space, not only ASCII's: libcurl itself drops a value of
+// spaces and tabs, so these would reach the collector as a header of spaces.
+TEST_F(SiemWebhook, NoHeaderForAValueOfWhiteSpace) {
+  const std::vector<std::string> blanks = {"\u00A0", "\u2003\u3000", " \u2028\u2029 ", "\u0085", "\u1680\u205F\u202F"};
+  for (const auto& blank : blanks) {
+    keys_.keys["siem_webhook"] = blank;
+    EXPECT_TRUE(post(make_event("b")));
+  }
+  keys_.keys["siem_webhook"] = "\u00A0Bearer t\u00A0";  // not blank: sent as stored
+  EXPECT_TRUE(post(make_event("c")));
+  auto seen = posts();
+  ASSERT_EQ(seen.size(), blanks.size() + 1);
+  for (std::size_t i = 0; i < blanks.size(); ++i) EXPECT_FALSE(seen[i].has_authorization) << i;
+  EXPECT_EQ(seen.back().authorization, "\u00A0Bearer t\u00A0");
 }
 
 class Status : public SiemWebhook, public ::testing::WithParamInterface<std::pair<int, const char*>> {};

@@ -86,7 +86,7 @@ TEST(EventWriting, FieldOrderFloatsAndMetadata) {
   auto zero = event_from_json(json::parse(with(R"("tokens_consumed":0,"cost_usd":1e-7,"metadata":null)")));
   ASSERT_TRUE(zero);
   const std::string text = event_text(*zero);
-  EXPECT_NE(text.find(R"("tokens_consumed":0.0,"cost_usd":1e-07,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("tokens_consumed":0.0,"cost_usd":1e-7,)"), std::string::npos) << text;
   EXPECT_EQ(text.find("metadata"), std::string::npos);
 }
 

@@ -291,6 +291,16 @@ TEST_F(WandbStream, RoundedTotalKeepsUnroundedBreakdown) {
   EXPECT_EQ(end["model_breakdown"]["grok"]["cost_usd"].get<double>(), 0.123456789);
 }
 
+// Floats in the bodies in their shortest form, on both sides of the exponent switch.
+TEST_F(WandbStream, FloatsInTheBodiesAreWrittenShortest) {
+  ASSERT_TRUE(stream({usage("grok", 1e21, 1e-7), usage("claude", 123.0, 0.1)}));
+  const std::string end = fake.find("/call/end")->body;
+  for (const char* text : {R"("grok":{"cost_usd":1e-7,"tokens":1e21})", R"("claude":{"cost_usd":0.1,"tokens":123.0})",
+                           R"("total_cost_usd":0.1000001,)", R"("total_tokens":1e21,)"})
+    EXPECT_NE(end.find(text), std::string::npos) << text << " in " << end;
+  EXPECT_NE(fake.find("/call/start")->body.find(R"("grok":{"cost_usd":1e-7,"tokens":1e21})"), std::string::npos);
+}
+
 class ReviewLevel : public WandbStream, public ::testing::WithParamInterface<std::pair<std::uint32_t, int>> {};
 
 TEST_P(ReviewLevel, FirstEventDecidesValidationPasses) {

@@ -167,6 +167,21 @@ TEST(FindEnvFiles, SkipsEveryListedFolder) {
   }
 }
 
+// Every named project folder is walked on its own, one level deeper than the home
+// walk reaches; a folder of another name is not.
+TEST(FindEnvFiles, WalksEveryProjectFolderOnItsOwn) {
+  for (const char* name : {"Desktop", "Documents", "Downloads", "Developer", "Projects", "projects", "code", "dev",
+                           "src", "repos", "workspace"}) {
+    SCOPED_TRACE(name);
+    TempHome t;
+    const std::string deep = t.file(std::string(name) + "/a/b/.env");
+    t.file(std::string(name) + "/a/b/c/.env");      // deeper than the root walk goes
+    t.file(std::string("x") + name + "/a/b/.env");  // not a project folder: the home walk stops above
+    t.file(std::string(name) + "x/a/b/.env");
+    EXPECT_EQ(find_env_files_in(t.home()), (Paths{deep}));
+  }
+}
+
 TEST(FindEnvFiles, StopsCollectingAtTheCap) {
   TempHome t;
   for (int i = 0; i < 45; ++i) t.file(".env.n" + std::to_string(i));

@@ -1,8 +1,9 @@
-// Trimming, masking and the wording of store failures: pure text rules.
+// Trimming (the rule store_key applies), masking and the wording of store failures: pure text rules.
 #include <gtest/gtest.h>
 
 #include "credential_store.h"
 #include "vault.h"
+#include "white_space.h"
 
 namespace corvella::vault {
 namespace {
@@ -23,7 +24,7 @@ TEST(TrimUnicodeWhitespace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
       {"", ""},
       {"\xff sk \xfe", "\xff sk \xfe"},  // stray bytes are not white space
   };
-  for (const auto& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.input), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.input), c.expected) << c.input;
 }
 
 TEST(Mask, FollowsThePrefixAndSuffixRule) {
