@@ -10,8 +10,8 @@
 #include "async_runtime.h"
 #include "command_router.h"
 #include "command_table.h"
-#include "qtkeychain_store.h"
 #include "json_text.h"
+#include "qtkeychain_store.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
