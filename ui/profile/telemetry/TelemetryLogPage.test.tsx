@@ -78,7 +78,12 @@ afterEach(() => {
   host.uninstall();
 });
 
-const flush = () => act(async () => new Promise((r) => setTimeout(r, 0)));
+/** Lets the page's reads answer and its rows reach the table (they join a few a frame). */
+async function flush() {
+  await act(async () => new Promise((r) => setTimeout(r, 0)));
+  for (let i = 0; i < 20 && document.body.textContent?.includes('Loading…'); i++)
+    await act(async () => new Promise((r) => requestAnimationFrame(r)));
+}
 const button = (name: string | RegExp) => screen.getByRole('button', { name });
 const isDisabled = (name: string | RegExp) => (button(name) as HTMLButtonElement).disabled;
 const card = (label: string) => screen.getByTestId(`card-${label}`).textContent;
@@ -105,7 +110,7 @@ describe('telemetry log page', () => {
     expect(screen.getByText('120 records — live token & cost trace per model')).toBeTruthy();
     expect(screen.getByText('Stored only on this computer —')).toBeTruthy();
     expect(screen.getByTestId('log-path').textContent).toBe('/home/user/.local/share/com.corvella.mini/telemetry.jsonl');
-    expect(reads()).toEqual([{ offset: 0, limit: 50 }]);
+    expect(reads()).toEqual([{ offset: 0, limit: 50, forDisplay: true }]);
     expect(bodyRows()).toHaveLength(50);
     // Newest first: event 119, a claude port block 119 s after 05:03:09 UTC, shown in Tokyo time.
     expect(cells(bodyRows()[0]!).slice(0, 8)).toEqual([
@@ -152,8 +157,8 @@ describe('telemetry log page', () => {
     fireEvent.change(box, { target: { value: 'cL' } });
     await flush();
     expect(reads().slice(-2)).toEqual([
-      { offset: 0, limit: 50, modelFilter: 'c' },
-      { offset: 0, limit: 50, modelFilter: 'cL' },
+      { offset: 0, limit: 50, modelFilter: 'c', forDisplay: true },
+      { offset: 0, limit: 50, modelFilter: 'cL', forDisplay: true },
     ]);
     expect(card('Page')).toBe('1 / 1');
     expect(card('Total Records')).toBe('40');
@@ -161,14 +166,14 @@ describe('telemetry log page', () => {
     expect(screen.queryByTestId('range')).toBeNull();
     fireEvent.change(box, { target: { value: '' } });
     await flush();
-    expect(reads().at(-1)).toEqual({ offset: 0, limit: 50 });
+    expect(reads().at(-1)).toEqual({ offset: 0, limit: 50, forDisplay: true });
   });
 
   it('filters by category: THREATS counts the threats on the page, SIGS on a log without signatures is empty', async () => {
     await openPage();
     fireEvent.click(button('THREATS'));
     await flush();
-    expect(reads().at(-1)).toEqual({ offset: 0, limit: 50, category: 'threats' });
+    expect(reads().at(-1)).toEqual({ offset: 0, limit: 50, category: 'threats', forDisplay: true });
     expect(button('THREATS').className).toMatch(/bg-rose-500/);
     expect(card('Threats on Page')).toBe('48');
     expect(new Set(bodyRows().map((r) => cells(r)[3]))).toEqual(new Set(['injection_blocked', 'port_blocked']));
