@@ -82,7 +82,7 @@ afterEach(() => {
 async function flush() {
   await act(async () => new Promise((r) => setTimeout(r, 0)));
   for (let i = 0; i < 20 && document.body.textContent?.includes('Loading…'); i++)
-    await act(async () => new Promise((r) => requestAnimationFrame(r)));
+    await act(async () => new Promise((r) => requestAnimationFrame(() => r(undefined))));
 }
 const button = (name: string | RegExp) => screen.getByRole('button', { name });
 const isDisabled = (name: string | RegExp) => (button(name) as HTMLButtonElement).disabled;
@@ -264,6 +264,61 @@ describe('telemetry log page', () => {
         ].join('\n'),
       },
     ]);
+    // Nothing on display was cut: the rows go out as they are, with no second read.
+    expect(reads()).toHaveLength(1);
+  });
+
+  it('exports a page with cut fields from the same page read whole; without such a read no file', async () => {
+    const huge = 'm'.repeat(100_000);
+    const whole = [event(1, { model: huge, event_type: 'e'.repeat(3000) }), event(0)];
+    const cutRow = { ...whole[0]!, model: `${'m'.repeat(1024)}…`, event_type: `${'e'.repeat(1024)}…` };
+    host.on('read_telemetry', (args) =>
+      args.forDisplay ? { rows: [cutRow, whole[1]], total: 2, cut: true } : { rows: whole, total: 2 },
+    );
+    await openPage();
+    expect(cells(bodyRows()[0]!)[2]).toBe(`${'m'.repeat(200)}…`);
+    fireEvent.click(button(/CSV/));
+    await flush();
+    expect(reads()).toEqual([
+      { offset: 0, limit: 50, forDisplay: true },
+      { offset: 0, limit: 50 },
+    ]);
+    expect(saved).toHaveLength(1);
+    const lines = saved[0]!.text.split('\n');
+    expect(lines[1]!.split(',').slice(2, 4)).toEqual([huge, 'e'.repeat(3000)]);
+    expect(lines[2]).toBe('2026-01-05T05:03:09.000Z,c1f90000,Grok,token_tick,100,0.00100000,3,LOCAL');
+
+    // The log can no longer be read: the error in place of the rows, and no file with cut values.
+    host.on('read_telemetry', (args) => {
+      if (args.forDisplay) return { rows: [cutRow], total: 1, cut: true };
+      throw 'Could not read log: Permission denied (os error 13)';
+    });
+    fireEvent.click(button('TOKENS'));
+    await flush();
+    fireEvent.click(button(/CSV/));
+    await flush();
+    expect(screen.getByRole('alert').textContent).toBe('Could not read log: Permission denied (os error 13)');
+    expect(saved).toHaveLength(1);
+  });
+
+  it('lays out a page a few rows a frame, and keeps the rows on screen when one is deleted', async () => {
+    render(<TelemetryLogPage store={createLogStore()} />);
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    // The read has answered: the first rows, and "Loading…" until the others are in.
+    expect(bodyRows()).toHaveLength(11);
+    expect(cells(bodyRows()[10]!)).toEqual([' Loading…']);
+    await flush();
+    expect(bodyRows()).toHaveLength(50);
+    expect(screen.queryByText('Loading…')).toBeNull();
+
+    const sixth = bodyRows()[5]!;
+    await act(async () => {
+      fireEvent.click(within(bodyRows()[0]!).getByRole('button', { name: 'Delete row' }));
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(bodyRows()).toHaveLength(49);
+    expect(bodyRows()[4]).toBe(sixth);
+    expect(screen.queryByText('Loading…')).toBeNull();
   });
 
   it('shows host errors in place of the rows, and hides the path line when the host cannot name it', async () => {
