@@ -655,6 +655,7 @@ TEST_F(LogStore, DisplayPagesCutLongFieldsAndLeaveTheLogWhole) {
       // 1022 bytes and a euro sign across the bound: the sign goes whole.
       {std::string(kMaxFieldBytes - 2, 'v') + euro + "tail", std::string(kMaxFieldBytes - 2, 'v') + ellipsis},
   };
+  fs::create_directories(folder());
   for (const auto& field : fields) {
     for (const auto& [written, shown] : cases) {
       SCOPED_TRACE(std::string(field.name) + " of " + std::to_string(written.size()) + " bytes");
@@ -689,6 +690,7 @@ TEST_F(LogStore, DisplayPagesCutLongFieldsAndLeaveTheLogWhole) {
 // The filters still judge the whole field; only the rows of the page are cut.
 TEST_F(LogStore, DisplayPagesFilterOnTheWholeField) {
   auto huge = make_event("huge", std::string(5'000, 'm') + "Claude");
+  fs::create_directories(folder());
   spit(log(), event_text(make_event("a", "grok")) + "\n" + event_text(huge) + "\n");
   TelemetryQuery query{.offset = 0, .limit = 50, .model_filter = "mclaude"};
   query.for_display = true;
