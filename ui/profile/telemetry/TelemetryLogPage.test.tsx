@@ -4,7 +4,7 @@ import { deferred, type FakeHost, installFakeHost } from '../../console/testing/
 import type { TelemetryEventRecord } from '../../lib/hostCommands';
 import { notConfiguredAccountService } from '../account/accountService';
 import { AppShell } from '../../app/AppShell';
-import { createLogStore, type LogStore } from './logStore';
+import { createLogStore, type LogStore, wholeRows } from './logStore';
 import { TelemetryLogPage } from './TelemetryLogPage';
 
 // The table shows local time; this file runs in a zone of its own.
@@ -372,5 +372,60 @@ describe('telemetry log page', () => {
     fireEvent.click(button(/TELEM/));
     await flush();
     expect(reads()).toHaveLength(2);
+  });
+});
+
+describe('whole rows for the export', () => {
+  const row = (id: string, model: string) => event(0, { id, model });
+  it.each([
+    {
+      what: 'each row by its id',
+      shown: [
+        ['a', 'x…'],
+        ['b', 'y'],
+      ],
+      whole: [
+        ['b', 'y'],
+        ['a', 'xx'],
+      ],
+      out: ['xx', 'y'],
+    },
+    {
+      what: 'an id used twice: the n-th shown from the n-th read',
+      shown: [
+        ['a', '1…'],
+        ['a', '2…'],
+      ],
+      whole: [
+        ['a', '11'],
+        ['a', '22'],
+      ],
+      out: ['11', '22'],
+    },
+    {
+      what: 'a row the log no longer holds stays as shown',
+      shown: [
+        ['a', 'x…'],
+        ['b', 'y'],
+      ],
+      whole: [['b', 'y']],
+      out: ['x…', 'y'],
+    },
+    {
+      what: 'rows read but not shown are not exported',
+      shown: [['b', 'y']],
+      whole: [
+        ['c', 'z'],
+        ['b', 'y'],
+      ],
+      out: ['y'],
+    },
+  ])('$what', ({ shown, whole, out }) => {
+    const result = wholeRows(
+      shown.map(([id, model]) => row(id!, model!)),
+      whole.map(([id, model]) => row(id!, model!)),
+    );
+    expect(result.map((r) => r.model)).toEqual(out);
+    expect(result.map((r) => r.id)).toEqual(shown.map(([id]) => id));
   });
 });
