@@ -78,7 +78,7 @@ afterEach(() => {
   host.uninstall();
 });
 
-/** Lets the page's reads answer and its rows reach the table (they join a few a frame). */
+/** Lets the page's reads answer and its rows reach the table (they join a few at a time). */
 async function flush() {
   await act(async () => new Promise((r) => setTimeout(r, 0)));
   for (let i = 0; i < 20 && document.body.textContent?.includes('Loading…'); i++)
@@ -301,7 +301,7 @@ describe('telemetry log page', () => {
     expect(saved).toHaveLength(1);
   });
 
-  it('lays out a page a few rows a frame, and keeps the rows on screen when one is deleted', async () => {
+  it('lays out a page a few rows at a time, and keeps the rows on screen when one is deleted', async () => {
     render(<TelemetryLogPage store={createLogStore()} />);
     await act(async () => new Promise((r) => setTimeout(r, 0)));
     // The read has answered: the first rows, and "Loading…" until the others are in.

@@ -1,4 +1,4 @@
-import { memo, useEffect, useMemo, useState } from 'react';
+import { memo, type RefObject, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { Activity, ChevronLeft, ChevronRight, Download, HardDrive, Loader2, Search, Trash2 } from 'lucide-react';
 import type { TelemetryEventRecord } from '../../lib/hostCommands';
@@ -205,9 +205,9 @@ type PageView = ReturnType<LogStore['getState']>;
 
 const SPAN = COLUMNS.length + 1;
 
-function LoadingRow() {
+function LoadingRow({ ref }: { ref?: RefObject<HTMLTableRowElement | null> }) {
   return (
-    <tr>
+    <tr ref={ref}>
       <td colSpan={SPAN} className="px-3 py-8 text-center text-slate-400">
         <span className="inline-flex items-center gap-2">
           <Loader2 aria-hidden size={14} className="animate-spin" /> Loading…
@@ -242,18 +242,22 @@ function TableBody({ store: s }: { store: PageView }) {
 }
 
 /**
- * The first rows of the page that the table lays out now; the rest join a few a frame
- * (see rowFrames.ts). Made anew after every read, since the body shows "Loading…" in
- * between; a delete keeps the rows on screen.
+ * The first rows of the page that the table lays out now; the rest join a few at a time
+ * (see rowFrames.ts). Each slice is laid out in the task that adds it, and the next one
+ * follows in a task of its own, so no task lays out more than one slice and none waits
+ * for a frame. Made anew after every read, since the body shows "Loading…" in between;
+ * a delete keeps the rows on screen.
  */
-function useRowsInFrames(keys: readonly string[]): number {
+function useRowsInSlices(keys: readonly string[], pending: RefObject<HTMLTableRowElement | null>): number {
   const [onScreen, setOnScreen] = useState<ReadonlySet<string>>(() => new Set());
   const shown = rowsToShow(keys, onScreen, ROWS_PER_FRAME);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (settled(keys, shown, onScreen)) return;
-    const frame = requestAnimationFrame(() => setOnScreen(new Set(keys.slice(0, shown))));
-    return () => cancelAnimationFrame(frame);
-  }, [keys, shown, onScreen]);
+    // Style and layout of this slice now, not together with the next ones.
+    void pending.current?.offsetTop;
+    const next = setTimeout(() => setOnScreen(new Set(keys.slice(0, shown))), 0);
+    return () => clearTimeout(next);
+  }, [keys, shown, onScreen, pending]);
   return shown;
 }
 
@@ -267,13 +271,14 @@ function Rows({
   onDelete: (id: string) => Promise<void>;
 }) {
   const keys = useMemo(() => rowKeys(rows.map((row) => row.id)), [rows]);
-  const shown = useRowsInFrames(keys);
+  const pending = useRef<HTMLTableRowElement>(null);
+  const shown = useRowsInSlices(keys, pending);
   return (
     <>
       {rows.slice(0, shown).map((row, i) => (
         <Row key={keys[i]} row={row} shaded={i % 2 === 1} deleting={deletingId === row.id} onDelete={onDelete} />
       ))}
-      {shown < rows.length && <LoadingRow />}
+      {shown < rows.length && <LoadingRow ref={pending} />}
     </>
   );
 }

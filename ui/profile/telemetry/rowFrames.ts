@@ -1,9 +1,9 @@
-// Which rows of the page the table lays out in the current frame. Laying out fifty new
-// table rows at once blocks the page for well over 100 ms on a slow machine (style and
-// layout of every cell); a few rows a frame keep each task short, and the rows already
-// on screen cost nothing to keep.
+// Which rows of the page the table lays out now. Laying out fifty new table rows at once
+// blocks the page for well over 100 ms on a slow machine (style and layout of every
+// cell); a few rows a task keep each task short, and the rows already on screen cost
+// nothing to keep.
 
-/** New rows laid out per frame. */
+/** New rows laid out per task. */
 export const ROWS_PER_FRAME = 10;
 
 /**
@@ -22,7 +22,7 @@ export function rowKeys(ids: readonly string[]): string[] {
 
 /**
  * How many leading rows to show now: every row already on screen, and at most
- * `perFrame` rows that are not, in order.
+ * `perFrame` rows that are not, in order (`perFrame`: new rows per task).
  */
 export function rowsToShow(keys: readonly string[], onScreen: ReadonlySet<string>, perFrame: number): number {
   let added = 0;
