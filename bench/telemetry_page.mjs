@@ -186,12 +186,14 @@ const openMs = median(opens);
 // The median keystroke of the slowest ones: the machine is shared, and one keystroke
 // in a run may meet a preemption that is not the page's doing; the maximum is shown too.
 const taskMs = median([...keystrokes].sort((a, b) => b - a).slice(0, RUNS));
+// The page reports tasks over 50 ms only: 0 means none was that long.
+const taskText = (ms) => (ms === 0 ? 'none over 50 ms' : `${ms.toFixed(0)} ms`);
 const openMet = openMs < OPEN_GOAL_MS;
 const taskMet = taskMs <= TASK_GOAL_MS;
 console.log(
   `10 000 events and one 5 MB model: open ${openMs.toFixed(0)} ms (goal < ${OPEN_GOAL_MS}: ${openMet ? 'met' : 'MISSED'}); ` +
-    `longest task while a filter keystroke is applied ${taskMs.toFixed(0)} ms ` +
-    `(median of the ${RUNS} slowest of ${keystrokes.length} keystrokes; all-time max ${Math.max(...keystrokes).toFixed(0)} ms; ` +
+    `longest task while a filter keystroke is applied: ${taskText(taskMs)} ` +
+    `(median of the ${RUNS} slowest of ${keystrokes.length} keystrokes; longest of all: ${taskText(Math.max(...keystrokes))}; ` +
     `goal <= ${TASK_GOAL_MS}: ${taskMet ? 'met' : 'MISSED'})`,
 );
 if (!openMet || !taskMet) process.exitCode = 1;
