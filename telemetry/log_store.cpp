@@ -355,6 +355,24 @@ class PageFilter {
   std::vector<std::string_view> types_;
 };
 
+// A text for display: at most kMaxFieldBytes bytes, never ending inside a character.
+bool cut_text(std::string& text) {
+  if (text.size() <= kMaxFieldBytes) return false;
+  std::size_t end = kMaxFieldBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  text += "\xE2\x80\xA6";  // "…"
+  return true;
+}
+
+bool cut_for_display(TelemetryEvent& e) {
+  bool cut = false;
+  for (std::string* field : {&e.created_at, &e.session_id, &e.model, &e.event_type, &e.wandb_mode})
+    cut = cut_text(*field) || cut;
+  e.metadata.reset();
+  return cut;
+}
+
 }  // namespace
 
 Expected<fs::path> log_path(const DataFolder& folder) {
@@ -453,12 +471,14 @@ Expected<TelemetryPage> read_telemetry(const DataFolder& folder, const Telemetry
     if (!text.valid) return Failure{kNotUtf8};
     const std::string_view line = without_cr(raw);
     if (!filter.may_match(line, text.ascii)) continue;
-    auto event = event_from_line(line, MetadataReading::Check);
+    // A line is parsed once: with its metadata only when it will be a row that keeps it.
+    const bool row = page.total >= first && page.total < end;
+    auto event = event_from_line(line, row && !query.for_display ? MetadataReading::Keep : MetadataReading::Check);
     if (!event || !filter.matches(*event)) continue;
-    const std::uint64_t position = page.total++;
-    if (position >= first && position < end) {
-      auto full = event_from_line(line, MetadataReading::Keep);
-      if (full) page.rows.push_back(std::move(*full));
+    ++page.total;
+    if (row) {
+      if (query.for_display) page.cut = cut_for_display(*event) || page.cut;
+      page.rows.push_back(std::move(*event));
     }
   }
   if (lines.error) return Failure{read_failure(lines.error)};

@@ -48,6 +48,12 @@ struct TelemetryQuery {
   std::uint64_t limit = 0;
   std::optional<std::string> model_filter;  // Unicode-lower-cased substring of `model`; empty matches all
   std::optional<std::string> category;      // "tokens", "threats", "signatures"; anything else matches all
+  // A page for the viewer: every text field but the id longer than kMaxFieldBytes is
+  // cut at a character boundary to at most that many bytes and "…" is added, and
+  // metadata is left out (the viewer shows neither). The id stays whole: it names the
+  // event to delete. The log is not changed; `TelemetryPage::cut` tells whether a
+  // field was cut.
+  bool for_display = false;
 };
 
 // Creates the folder (and its parents) and names the log in it.

@@ -37,6 +37,7 @@ struct TelemetryEvent {
 struct TelemetryPage {
   std::vector<TelemetryEvent> rows;  // newest first
   std::uint64_t total = 0;           // events that matched, before paging
+  bool cut = false;                  // a field of a row was cut for display
 };
 
 // The record from a JSON value (a command argument). The failure names the first

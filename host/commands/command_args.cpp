@@ -101,6 +101,13 @@ bool Args::boolean(std::string_view key) const {
   return v.get<bool>();
 }
 
+std::optional<bool> Args::optional_boolean(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return std::nullopt;
+  if (!v->is_boolean()) reject(key, "a boolean");
+  return v->get<bool>();
+}
+
 std::string Args::string(std::string_view key) const {
   const json& v = require(key);
   if (!v.is_string()) reject(key, "a string");

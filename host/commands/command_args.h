@@ -31,6 +31,7 @@ class Args {
   Args(std::string command, nlohmann::json object);
 
   bool boolean(std::string_view key) const;
+  std::optional<bool> optional_boolean(std::string_view key) const;
   std::string string(std::string_view key) const;
   std::optional<std::string> optional_string(std::string_view key) const;
   std::vector<std::string> strings(std::string_view key) const;

@@ -31,7 +31,12 @@ CommandList telemetry_commands() {
          query.limit = args.u64("limit");
          query.model_filter = args.optional_string("modelFilter");
          query.category = args.optional_string("category");
-         return to_ordered_json(or_fail(read_telemetry(data_folder(), query)));
+         query.for_display = args.optional_boolean("forDisplay").value_or(false);
+         const TelemetryPage page = or_fail(read_telemetry(data_folder(), query));
+         auto answer = to_ordered_json(page);
+         // Only the viewer asks for display pages; other callers get the page as it was.
+         if (query.for_display) answer["cut"] = page.cut;
+         return answer;
        }},
       {"delete_telemetry_event", Runs::Async,
        [](const Args& args, CommandContext&) -> CommandResult {

@@ -73,5 +73,80 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"threats_and_grok", "grok", "threats", {"x1", "i1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A log edited by hand can hold fields far longer than an append accepts. A page for
+// display carries each of them cut to the bound, the id whole and no metadata; the log
+// and every other read keep them whole.
+TEST_F(LogStore, DisplayPagesCutLongFieldsAndLeaveTheLogWhole) {
+  struct Field {
+    const char* name;
+    std::string TelemetryEvent::*member;
+  };
+  const Field fields[] = {{"created_at", &TelemetryEvent::created_at},
+                          {"session_id", &TelemetryEvent::session_id},
+                          {"model", &TelemetryEvent::model},
+                          {"event_type", &TelemetryEvent::event_type},
+                          {"wandb_mode", &TelemetryEvent::wandb_mode}};
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const std::string ellipsis = "\xE2\x80\xA6";
+  // value written, value a display page shows
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(kMaxFieldBytes, 'v'), std::string(kMaxFieldBytes, 'v')},
+      {std::string(kMaxFieldBytes + 1, 'v'), std::string(kMaxFieldBytes, 'v') + ellipsis},
+      {std::string(5'000'000, 'v'), std::string(kMaxFieldBytes, 'v') + ellipsis},
+      // 1022 bytes and a euro sign across the bound: the sign goes whole.
+      {std::string(kMaxFieldBytes - 2, 'v') + euro + "tail", std::string(kMaxFieldBytes - 2, 'v') + ellipsis},
+  };
+  fs::create_directories(folder());
+  for (const auto& field : fields) {
+    for (const auto& [written, shown] : cases) {
+      SCOPED_TRACE(std::string(field.name) + " of " + std::to_string(written.size()) + " bytes");
+      auto huge = make_event(std::string(2000, 'i'));
+      huge.*field.member = written;
+      huge.metadata = nlohmann::json{{"blob", std::string(100, 'b')}};
+      // Written by hand: an append refuses such fields.
+      spit(log(), event_text(make_event("older")) + "\n" + event_text(huge) + "\n");
+      const std::string file = slurp(log());
+
+      TelemetryQuery query{.offset = 0, .limit = 50};
+      query.for_display = true;
+      auto page = read_telemetry(data(), query);
+      ASSERT_TRUE(page) << page.error();
+      ASSERT_EQ(page->rows.size(), 2u);
+      const TelemetryEvent& row = page->rows[0];
+      EXPECT_EQ(row.*field.member, shown);
+      EXPECT_EQ(page->cut, written != shown);
+      EXPECT_EQ(row.id, huge.id);  // the id names the event to delete: never cut
+      EXPECT_FALSE(row.metadata);
+      EXPECT_EQ(event_text(page->rows[1]), event_text(make_event("older")));
+      EXPECT_EQ(slurp(log()), file);
+
+      auto whole = read_telemetry(data(), TelemetryQuery{.offset = 0, .limit = 50});
+      ASSERT_TRUE(whole) << whole.error();
+      EXPECT_EQ(event_text(whole->rows[0]), event_text(huge));
+      EXPECT_FALSE(whole->cut);
+    }
+  }
+}
+
+// The filters still judge the whole field; only the rows of the page are cut.
+TEST_F(LogStore, DisplayPagesFilterOnTheWholeField) {
+  auto huge = make_event("huge", std::string(5'000, 'm') + "Claude");
+  fs::create_directories(folder());
+  spit(log(), event_text(make_event("a", "grok")) + "\n" + event_text(huge) + "\n");
+  TelemetryQuery query{.offset = 0, .limit = 50, .model_filter = "mclaude"};
+  query.for_display = true;
+  auto page = read_telemetry(data(), query);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->total, 1u);
+  ASSERT_EQ(page->rows.size(), 1u);
+  EXPECT_EQ(page->rows[0].model, std::string(kMaxFieldBytes, 'm') + "\xE2\x80\xA6");
+  EXPECT_TRUE(page->cut);
+  query.offset = 1;  // the cut row outside the page: nothing on the page was cut
+  page = read_telemetry(data(), query);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_TRUE(page->rows.empty());
+  EXPECT_FALSE(page->cut);
+}
+
 }  // namespace
 }  // namespace corvella

@@ -119,6 +119,38 @@ TEST_F(TelemetryCli, EventsLandInTheLogAndReadBack) {
   EXPECT_FALSE(fs::exists(log()));
 }
 
+// The viewer's page: long fields cut and `cut` set; without `forDisplay` the same
+// command answers the page whole and without `cut`, as scripts read it.
+TEST_F(TelemetryCli, DisplayPagesAreCutOnlyWhenAsked) {
+  ASSERT_EQ(cli("append_telemetry", kEvents).exit, 0);
+  json huge = json::parse(kEvents)["events"][0];
+  huge["model"] = std::string(100'000, 'm');
+  {
+    std::ofstream out(log(), std::ios::app | std::ios::binary);
+    out << huge.dump() << "\n";
+  }
+  auto display = cli("read_telemetry", R"({"offset":0,"limit":2,"forDisplay":true})");
+  ASSERT_EQ(display.exit, 0) << display.err;
+  const json page = json::parse(display.out);
+  EXPECT_EQ(page["rows"][0]["model"], std::string(1024, 'm') + "\xE2\x80\xA6");  // the append bound
+  EXPECT_FALSE(page["rows"][1].contains("metadata"));
+  EXPECT_EQ(page["total"], 3);
+  EXPECT_EQ(page["cut"], true);
+  auto small = cli("read_telemetry", R"({"offset":1,"limit":2,"forDisplay":true})");
+  EXPECT_EQ(json::parse(small.out)["cut"], false);
+
+  for (const char* args : {R"({"offset":0,"limit":2})", R"({"offset":0,"limit":2,"forDisplay":false})"}) {
+    SCOPED_TRACE(args);
+    const json whole = json::parse(cli("read_telemetry", args).out);
+    EXPECT_EQ(whole["rows"][0]["model"], huge["model"]);
+    EXPECT_EQ(whole["rows"][1]["metadata"]["source"], "composer");
+    EXPECT_FALSE(whole.contains("cut"));
+  }
+  auto wrong = cli("read_telemetry", R"({"offset":0,"limit":2,"forDisplay":"yes"})");
+  EXPECT_EQ(wrong.exit, 2);
+  EXPECT_NE(wrong.err.find("forDisplay"), std::string::npos) << wrong.err;
+}
+
 TEST_F(TelemetryCli, BadArgumentsAreRejectedBeforeAnythingIsWritten) {
   const std::string event = json::parse(kEvents)["events"][0].dump();
   auto with = [&](const std::string& key, const std::string& value) {

@@ -47,6 +47,8 @@ export interface TelemetryEventRecord {
 export interface TelemetryPage {
   rows: TelemetryEventRecord[];
   total: number;
+  /** Only in answers to `forDisplay` reads: whether a field of a row was cut. */
+  cut?: boolean;
 }
 
 export interface AgentRequest {
@@ -75,6 +77,8 @@ export interface TelemetryQuery {
   limit: number;
   modelFilter?: string;
   category?: string;
+  /** A page to show: the host cuts over-long fields (never the id) and leaves out metadata. */
+  forDisplay?: boolean;
 }
 
 // Window

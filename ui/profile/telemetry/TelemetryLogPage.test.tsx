@@ -4,7 +4,7 @@ import { deferred, type FakeHost, installFakeHost } from '../../console/testing/
 import type { TelemetryEventRecord } from '../../lib/hostCommands';
 import { notConfiguredAccountService } from '../account/accountService';
 import { AppShell } from '../../app/AppShell';
-import { createLogStore, type LogStore } from './logStore';
+import { createLogStore, type LogStore, wholeRows } from './logStore';
 import { TelemetryLogPage } from './TelemetryLogPage';
 
 // The table shows local time; this file runs in a zone of its own.
@@ -78,7 +78,12 @@ afterEach(() => {
   host.uninstall();
 });
 
-const flush = () => act(async () => new Promise((r) => setTimeout(r, 0)));
+/** Lets the page's reads answer and its rows reach the table (they join a few at a time). */
+async function flush() {
+  await act(async () => new Promise((r) => setTimeout(r, 0)));
+  for (let i = 0; i < 20 && document.body.textContent?.includes('Loading…'); i++)
+    await act(async () => new Promise((r) => requestAnimationFrame(() => r(undefined))));
+}
 const button = (name: string | RegExp) => screen.getByRole('button', { name });
 const isDisabled = (name: string | RegExp) => (button(name) as HTMLButtonElement).disabled;
 const card = (label: string) => screen.getByTestId(`card-${label}`).textContent;
@@ -105,7 +110,7 @@ describe('telemetry log page', () => {
     expect(screen.getByText('120 records — live token & cost trace per model')).toBeTruthy();
     expect(screen.getByText('Stored only on this computer —')).toBeTruthy();
     expect(screen.getByTestId('log-path').textContent).toBe('/home/user/.local/share/com.corvella.mini/telemetry.jsonl');
-    expect(reads()).toEqual([{ offset: 0, limit: 50 }]);
+    expect(reads()).toEqual([{ offset: 0, limit: 50, forDisplay: true }]);
     expect(bodyRows()).toHaveLength(50);
     // Newest first: event 119, a claude port block 119 s after 05:03:09 UTC, shown in Tokyo time.
     expect(cells(bodyRows()[0]!).slice(0, 8)).toEqual([
@@ -152,8 +157,8 @@ describe('telemetry log page', () => {
     fireEvent.change(box, { target: { value: 'cL' } });
     await flush();
     expect(reads().slice(-2)).toEqual([
-      { offset: 0, limit: 50, modelFilter: 'c' },
-      { offset: 0, limit: 50, modelFilter: 'cL' },
+      { offset: 0, limit: 50, modelFilter: 'c', forDisplay: true },
+      { offset: 0, limit: 50, modelFilter: 'cL', forDisplay: true },
     ]);
     expect(card('Page')).toBe('1 / 1');
     expect(card('Total Records')).toBe('40');
@@ -161,14 +166,14 @@ describe('telemetry log page', () => {
     expect(screen.queryByTestId('range')).toBeNull();
     fireEvent.change(box, { target: { value: '' } });
     await flush();
-    expect(reads().at(-1)).toEqual({ offset: 0, limit: 50 });
+    expect(reads().at(-1)).toEqual({ offset: 0, limit: 50, forDisplay: true });
   });
 
   it('filters by category: THREATS counts the threats on the page, SIGS on a log without signatures is empty', async () => {
     await openPage();
     fireEvent.click(button('THREATS'));
     await flush();
-    expect(reads().at(-1)).toEqual({ offset: 0, limit: 50, category: 'threats' });
+    expect(reads().at(-1)).toEqual({ offset: 0, limit: 50, category: 'threats', forDisplay: true });
     expect(button('THREATS').className).toMatch(/bg-rose-500/);
     expect(card('Threats on Page')).toBe('48');
     expect(new Set(bodyRows().map((r) => cells(r)[3]))).toEqual(new Set(['injection_blocked', 'port_blocked']));
@@ -259,6 +264,61 @@ describe('telemetry log page', () => {
         ].join('\n'),
       },
     ]);
+    // Nothing on display was cut: the rows go out as they are, with no second read.
+    expect(reads()).toHaveLength(1);
+  });
+
+  it('exports a page with cut fields from the same page read whole; without such a read no file', async () => {
+    const huge = 'm'.repeat(100_000);
+    const whole = [event(1, { model: huge, event_type: 'e'.repeat(3000) }), event(0)];
+    const cutRow = { ...whole[0]!, model: `${'m'.repeat(1024)}…`, event_type: `${'e'.repeat(1024)}…` };
+    host.on('read_telemetry', (args) =>
+      args.forDisplay ? { rows: [cutRow, whole[1]], total: 2, cut: true } : { rows: whole, total: 2 },
+    );
+    await openPage();
+    expect(cells(bodyRows()[0]!)[2]).toBe(`${'m'.repeat(200)}…`);
+    fireEvent.click(button(/CSV/));
+    await flush();
+    expect(reads()).toEqual([
+      { offset: 0, limit: 50, forDisplay: true },
+      { offset: 0, limit: 50 },
+    ]);
+    expect(saved).toHaveLength(1);
+    const lines = saved[0]!.text.split('\n');
+    expect(lines[1]!.split(',').slice(2, 4)).toEqual([huge, 'e'.repeat(3000)]);
+    expect(lines[2]).toBe('2026-01-05T05:03:09.000Z,c1f90000,Grok,token_tick,100,0.00100000,3,LOCAL');
+
+    // The log can no longer be read: the error in place of the rows, and no file with cut values.
+    host.on('read_telemetry', (args) => {
+      if (args.forDisplay) return { rows: [cutRow], total: 1, cut: true };
+      throw 'Could not read log: Permission denied (os error 13)';
+    });
+    fireEvent.click(button('TOKENS'));
+    await flush();
+    fireEvent.click(button(/CSV/));
+    await flush();
+    expect(screen.getByRole('alert').textContent).toBe('Could not read log: Permission denied (os error 13)');
+    expect(saved).toHaveLength(1);
+  });
+
+  it('lays out a page a few rows at a time, and keeps the rows on screen when one is deleted', async () => {
+    render(<TelemetryLogPage store={createLogStore()} />);
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    // The read has answered: the first rows, and "Loading…" until the others are in.
+    expect(bodyRows()).toHaveLength(11);
+    expect(cells(bodyRows()[10]!)).toEqual([' Loading…']);
+    await flush();
+    expect(bodyRows()).toHaveLength(50);
+    expect(screen.queryByText('Loading…')).toBeNull();
+
+    const sixth = bodyRows()[5]!;
+    await act(async () => {
+      fireEvent.click(within(bodyRows()[0]!).getByRole('button', { name: 'Delete row' }));
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(bodyRows()).toHaveLength(49);
+    expect(bodyRows()[4]).toBe(sixth);
+    expect(screen.queryByText('Loading…')).toBeNull();
   });
 
   it('shows host errors in place of the rows, and hides the path line when the host cannot name it', async () => {
@@ -312,5 +372,60 @@ describe('telemetry log page', () => {
     fireEvent.click(button(/TELEM/));
     await flush();
     expect(reads()).toHaveLength(2);
+  });
+});
+
+describe('whole rows for the export', () => {
+  const row = (id: string, model: string) => event(0, { id, model });
+  it.each([
+    {
+      what: 'each row by its id',
+      shown: [
+        ['a', 'x…'],
+        ['b', 'y'],
+      ],
+      whole: [
+        ['b', 'y'],
+        ['a', 'xx'],
+      ],
+      out: ['xx', 'y'],
+    },
+    {
+      what: 'an id used twice: the n-th shown from the n-th read',
+      shown: [
+        ['a', '1…'],
+        ['a', '2…'],
+      ],
+      whole: [
+        ['a', '11'],
+        ['a', '22'],
+      ],
+      out: ['11', '22'],
+    },
+    {
+      what: 'a row the log no longer holds stays as shown',
+      shown: [
+        ['a', 'x…'],
+        ['b', 'y'],
+      ],
+      whole: [['b', 'y']],
+      out: ['x…', 'y'],
+    },
+    {
+      what: 'rows read but not shown are not exported',
+      shown: [['b', 'y']],
+      whole: [
+        ['c', 'z'],
+        ['b', 'y'],
+      ],
+      out: ['y'],
+    },
+  ])('$what', ({ shown, whole, out }) => {
+    const result = wholeRows(
+      shown.map(([id, model]) => row(id!, model!)),
+      whole.map(([id, model]) => row(id!, model!)),
+    );
+    expect(result.map((r) => r.model)).toEqual(out);
+    expect(result.map((r) => r.id)).toEqual(shown.map(([id]) => id));
   });
 });

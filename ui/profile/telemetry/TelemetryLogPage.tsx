@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { memo, type RefObject, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { Activity, ChevronLeft, ChevronRight, Download, HardDrive, Loader2, Search, Trash2 } from 'lucide-react';
 import type { TelemetryEventRecord } from '../../lib/hostCommands';
@@ -21,6 +21,7 @@ import {
   type Tint,
 } from './format';
 import { createLogStore, type LogStore } from './logStore';
+import { ROWS_PER_FRAME, rowKeys, rowsToShow, settled } from './rowFrames';
 
 const userAgent = typeof navigator === 'undefined' ? '' : navigator.userAgent;
 
@@ -99,7 +100,7 @@ export function TelemetryLogPage({ store: given }: { store?: LogStore } = {}) {
           <button
             type="button"
             disabled={s.rows.length === 0}
-            onClick={() => s.exportCsv()}
+            onClick={() => void s.exportCsv()}
             className={`${smallButton} border-slate-700 text-slate-300 hover:border-emerald-500`}
           >
             <Download aria-hidden size={11} /> CSV
@@ -202,23 +203,26 @@ function FigureCard({ label, value }: { label: string; value: string }) {
 
 type PageView = ReturnType<LogStore['getState']>;
 
+const SPAN = COLUMNS.length + 1;
+
+function LoadingRow({ ref }: { ref?: RefObject<HTMLTableRowElement | null> }) {
+  return (
+    <tr ref={ref}>
+      <td colSpan={SPAN} className="px-3 py-8 text-center text-slate-400">
+        <span className="inline-flex items-center gap-2">
+          <Loader2 aria-hidden size={14} className="animate-spin" /> Loading…
+        </span>
+      </td>
+    </tr>
+  );
+}
+
 function TableBody({ store: s }: { store: PageView }) {
-  const span = COLUMNS.length + 1;
-  if (s.loading) {
-    return (
-      <tr>
-        <td colSpan={span} className="px-3 py-8 text-center text-slate-400">
-          <span className="inline-flex items-center gap-2">
-            <Loader2 aria-hidden size={14} className="animate-spin" /> Loading…
-          </span>
-        </td>
-      </tr>
-    );
-  }
+  if (s.loading) return <LoadingRow />;
   if (s.error !== null) {
     return (
       <tr>
-        <td colSpan={span} role="alert" className="px-3 py-8 text-center text-rose-400">
+        <td colSpan={SPAN} role="alert" className="px-3 py-8 text-center text-rose-400">
           {s.error}
         </td>
       </tr>
@@ -227,23 +231,59 @@ function TableBody({ store: s }: { store: PageView }) {
   if (s.rows.length === 0) {
     return (
       <tr>
-        <td colSpan={span} className="px-3 py-8 text-center text-slate-400">
+        <td colSpan={SPAN} className="px-3 py-8 text-center text-slate-400">
           <p>No telemetry records yet.</p>
           <p className="mt-1 text-[10px] text-slate-500">Set W&amp;B mode to LOC or LIVE on the dashboard to start logging.</p>
         </td>
       </tr>
     );
   }
+  return <Rows rows={s.rows} deletingId={s.deletingId} onDelete={s.deleteRow} />;
+}
+
+/**
+ * The first rows of the page that the table lays out now; the rest join a few at a time
+ * (see rowFrames.ts). Each slice is laid out in the task that adds it, and the next one
+ * follows in a task of its own, so no task lays out more than one slice and none waits
+ * for a frame. Made anew after every read, since the body shows "Loading…" in between;
+ * a delete keeps the rows on screen.
+ */
+function useRowsInSlices(keys: readonly string[], pending: RefObject<HTMLTableRowElement | null>): number {
+  const [onScreen, setOnScreen] = useState<ReadonlySet<string>>(() => new Set());
+  const shown = rowsToShow(keys, onScreen, ROWS_PER_FRAME);
+  useLayoutEffect(() => {
+    if (settled(keys, shown, onScreen)) return;
+    // Style and layout of this slice now, not together with the next ones.
+    void pending.current?.offsetTop;
+    const next = setTimeout(() => setOnScreen(new Set(keys.slice(0, shown))), 0);
+    return () => clearTimeout(next);
+  }, [keys, shown, onScreen, pending]);
+  return shown;
+}
+
+function Rows({
+  rows,
+  deletingId,
+  onDelete,
+}: {
+  rows: readonly TelemetryEventRecord[];
+  deletingId: string | null;
+  onDelete: (id: string) => Promise<void>;
+}) {
+  const keys = useMemo(() => rowKeys(rows.map((row) => row.id)), [rows]);
+  const pending = useRef<HTMLTableRowElement>(null);
+  const shown = useRowsInSlices(keys, pending);
   return (
     <>
-      {s.rows.map((row, i) => (
-        <Row key={`${row.id}-${i}`} row={row} shaded={i % 2 === 1} deleting={s.deletingId === row.id} onDelete={s.deleteRow} />
+      {rows.slice(0, shown).map((row, i) => (
+        <Row key={keys[i]} row={row} shaded={i % 2 === 1} deleting={deletingId === row.id} onDelete={onDelete} />
       ))}
+      {shown < rows.length && <LoadingRow ref={pending} />}
     </>
   );
 }
 
-function Row({
+const Row = memo(function Row({
   row,
   shaded,
   deleting,
@@ -279,4 +319,4 @@ function Row({
       </td>
     </tr>
   );
-}
+});

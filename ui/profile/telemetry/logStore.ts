@@ -1,6 +1,8 @@
 // The telemetry viewer's page state and operations. A store is made each time the page
 // opens and holds only the page on display; every change of page, filter or category
-// reads the log again through the host.
+// reads the log again through the host. Pages are read for display: the host cuts a
+// field longer than an append accepts (only a log edited by hand holds one), so a
+// field of megabytes never crosses to the page; the export reads such rows whole.
 
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import {
@@ -28,6 +30,8 @@ export interface LogState {
   confirmClear: boolean;
   clearing: boolean;
   logPath: string | null;
+  /** The host cut a field of a row on display. */
+  cut: boolean;
 }
 
 export interface LogOperations {
@@ -41,8 +45,8 @@ export interface LogOperations {
   askClear(): void;
   cancelClear(): void;
   confirmClearAll(): Promise<void>;
-  /** Offers the rows on display as a CSV download. */
-  exportCsv(): void;
+  /** Offers the rows on display as a CSV download, with every field whole. */
+  exportCsv(): Promise<void>;
 }
 
 export type LogStore = StoreApi<LogState & LogOperations>;
@@ -66,6 +70,7 @@ export function initialLogState(): LogState {
     confirmClear: false,
     clearing: false,
     logPath: null,
+    cut: false,
   };
 }
 
@@ -76,11 +81,34 @@ function message(error: unknown): string {
   return String(error);
 }
 
-export function pageQuery(state: Pick<LogState, 'page' | 'modelFilter' | 'category'>): TelemetryQuery {
+/** The read of the page on display; `whole` asks for its fields uncut. */
+export function pageQuery(
+  state: Pick<LogState, 'page' | 'modelFilter' | 'category'>,
+  { whole = false }: { whole?: boolean } = {},
+): TelemetryQuery {
   const query: TelemetryQuery = { offset: state.page * PAGE_SIZE, limit: PAGE_SIZE };
   if (state.modelFilter !== '') query.modelFilter = state.modelFilter;
   if (state.category !== 'all') query.category = state.category;
+  if (!whole) query.forDisplay = true;
   return query;
+}
+
+/**
+ * The rows on display with their fields whole: each row is taken from `whole` (the same
+ * page read again uncut) by its id, the n-th row of an id from the n-th of that id. A
+ * row the log no longer holds stays as shown.
+ */
+export function wholeRows(
+  shown: readonly TelemetryEventRecord[],
+  whole: readonly TelemetryEventRecord[],
+): TelemetryEventRecord[] {
+  const byId = new Map<string, TelemetryEventRecord[]>();
+  for (const row of whole) {
+    const same = byId.get(row.id);
+    if (same) same.push(row);
+    else byId.set(row.id, [row]);
+  }
+  return shown.map((row) => byId.get(row.id)?.shift() ?? row);
 }
 
 export function createLogStore(options: LogStoreOptions = {}): LogStore {
@@ -101,7 +129,12 @@ export function createLogStore(options: LogStoreOptions = {}): LogStore {
       try {
         const result = await readTelemetry(pageQuery(get()));
         if (generation !== readGeneration) return;
-        set({ rows: Array.isArray(result?.rows) ? result.rows : [], total: Number(result?.total) || 0, loading: false });
+        set({
+          rows: Array.isArray(result?.rows) ? result.rows : [],
+          total: Number(result?.total) || 0,
+          cut: result?.cut === true,
+          loading: false,
+        });
       } catch (error) {
         if (generation !== readGeneration) return;
         set({ error: message(error), loading: false });
@@ -171,7 +204,7 @@ export function createLogStore(options: LogStoreOptions = {}): LogStore {
           // A read still under way saw the log before it was cleared, and an earlier
           // error no longer describes it: the page shows the empty log.
           readGeneration += 1;
-          set({ rows: [], total: 0, page: 0, loading: false, error: null });
+          set({ rows: [], total: 0, page: 0, loading: false, error: null, cut: false });
         } catch (error) {
           set({ error: message(error) });
         } finally {
@@ -179,10 +212,21 @@ export function createLogStore(options: LogStoreOptions = {}): LogStore {
         }
       },
 
-      exportCsv() {
-        const { rows } = get();
+      async exportCsv() {
+        const { rows, cut } = get();
         if (rows.length === 0) return;
-        saveFile(csvDocument(rows), csvFileName(now()), 'text/csv');
+        let exported = rows;
+        if (cut) {
+          try {
+            const result = await readTelemetry(pageQuery(get(), { whole: true }));
+            exported = wholeRows(rows, Array.isArray(result?.rows) ? result.rows : []);
+          } catch (error) {
+            // A cut value in the file would be a false record: no file then.
+            set({ error: message(error) });
+            return;
+          }
+        }
+        saveFile(csvDocument(exported), csvFileName(now()), 'text/csv');
       },
     };
   });
