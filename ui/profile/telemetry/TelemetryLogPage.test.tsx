@@ -302,13 +302,27 @@ describe('telemetry log page', () => {
   });
 
   it('lays out a page a few rows at a time, and keeps the rows on screen when one is deleted', async () => {
+    // Each slice lands in a task of its own; how many tasks pass before the test looks
+    // depends on the machine's speed, so every state the body goes through is recorded.
+    const states: { rows: number; loading: boolean }[] = [];
+    const watcher = new MutationObserver(() => {
+      const body = screen.queryAllByRole('rowgroup')[1];
+      if (!body) return;
+      const rows = within(body).queryAllByRole('row');
+      states.push({ rows: rows.length, loading: rows.at(-1)?.textContent?.includes('Loading…') ?? false });
+    });
+    watcher.observe(document.body, { childList: true, subtree: true });
     render(<TelemetryLogPage store={createLogStore()} />);
     await act(async () => new Promise((r) => setTimeout(r, 0)));
-    // The read has answered: the first rows, and "Loading…" until the others are in.
-    expect(bodyRows()).toHaveLength(11);
-    expect(cells(bodyRows()[10]!)).toEqual([' Loading…']);
     await flush();
+    watcher.disconnect();
     expect(bodyRows()).toHaveLength(50);
+    // The first rows, and "Loading…" until the others are in: never more than one slice
+    // of new rows at a time.
+    // (A lone "Loading…" row is the body before the read has answered.)
+    const growing = states.filter((state) => state.loading && state.rows > 1);
+    expect(growing[0]).toEqual({ rows: 11, loading: true });
+    for (const [i, state] of growing.entries()) expect(state.rows - (i === 0 ? 1 : growing[i - 1]!.rows)).toBeLessThanOrEqual(10);
     expect(screen.queryByText('Loading…')).toBeNull();
 
     const sixth = bodyRows()[5]!;
