@@ -10,8 +10,9 @@ all: build
 deps:
 	@bash scripts/install-deps.sh
 
+# The build the tests run on: our own code's warnings are errors here.
 build: deps
-	@cmake -G Ninja -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -G Ninja -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DCORVELLA_WERROR=ON >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build

@@ -51,7 +51,7 @@ double median(std::vector<double> v) {
 }
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
 }  // namespace
@@ -131,9 +131,10 @@ int main() {
     if (!ok) return 1;
     const double s = median(streamed_s), w = median(whole_s);
     const double mib = 1024.0 * 1024.0;
-    const double ratio = (body.size() / s) / (whole.size() / w);
+    const auto body_bytes = static_cast<double>(body.size()), whole_bytes = static_cast<double>(whole.size());
+    const double ratio = (body_bytes / s) / (whole_bytes / w);
     std::printf("  %5zu-byte events (%zu bytes): streamed %7.1f MiB/s, unstreamed %7.1f MiB/s, ratio %.2fx%s\n", piece,
-                body.size(), body.size() / s / mib, whole.size() / w / mib, ratio,
+                body.size(), body_bytes / s / mib, whole_bytes / w / mib, ratio,
                 piece >= 256 ? " (goal >= 0.80x)" : " (token-sized events, shown for scale)");
     if (piece >= 256 && ratio < 0.8) met = false;
   }
@@ -154,7 +155,7 @@ int main() {
                                      signal};
     std::thread call([&] { (void)corvella::dispatch_local_request(r); });
     while (!first_delta) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    first_delta_ms.push_back((first_delta - first_byte) / 1e6);
+    first_delta_ms.push_back(static_cast<double>(first_delta - first_byte) / 1e6);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the client now waits on a silent socket
     const auto cancelled_at = Clock::now();
     signal->cancel();

@@ -62,7 +62,7 @@ std::string iso_time(std::int64_t ms) {
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
   ::gmtime_r(&seconds, &tm);
-  char text[40];
+  char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
   return text;
@@ -86,7 +86,7 @@ class Console {
     e.model = kChannels[channel];
     e.rft_level = rft_level_;
     e.wandb_mode = "LOCAL";
-    const unsigned roll = random_() % 100;
+    const auto roll = static_cast<unsigned>(random_() % 100);
     if (roll < 4) {
       e.session_id = console_session_;
       e.event_type = "injection_blocked";
@@ -235,8 +235,9 @@ bool page_round(const char* name, const fs::path& folder, std::uint64_t bytes, c
     ours.push_back(time_ms([&] { (void)corvella::read_telemetry(folder, query); }));
   }
   const double ratio = median(theirs) / median(ours);
-  std::printf("%s: %zu events, %.1f MB, %llu of them %s threats, page of %zu\n", name, kEvents, bytes / 1e6,
-              static_cast<unsigned long long>(page->total), kModelFilter, page->rows.size());
+  std::printf("%s: %zu events, %.1f MB, %llu of them %s threats, page of %zu\n", name, kEvents,
+              static_cast<double>(bytes) / 1e6, static_cast<unsigned long long>(page->total), kModelFilter,
+              page->rows.size());
   std::printf("  jq, same filter and page:        %9.2f ms\n", median(theirs));
   std::printf("  read_telemetry:                  %9.2f ms  (%.1fx faster than jq, goal >= %.0fx: %s)\n", median(ours),
               ratio, kReadGoal, verdict(ratio >= kReadGoal));
@@ -326,14 +327,14 @@ int main(int argc, char** argv) {
     const auto small_bytes = write_log(small, true, 15000);
     const auto under = time_appends(small, out, 9, 2000);
     std::printf("append: one event at a time on a log of 15000 events, %.1f MB (under the trim bound)\n",
-                small_bytes / 1e6);
+                static_cast<double>(small_bytes) / 1e6);
     met = append_goal("one call vs one sh process:", under.ours_ms, under.echo_ms, under.ok) && met;
     met = append_goal("per append, runs of 2000:", under.ours_each_ms, under.echo_each_ms, under.ok) && met;
     const fs::path mid = root / "mid";
     const auto mid_bytes = write_log(mid, true, 30000);
     const auto over = time_appends(mid, out, 9, 0);
     std::printf("append: one event on a log of 30000 events, %.1f MB (over 10 MB, under 50 000 events: no trim)\n",
-                mid_bytes / 1e6);
+                static_cast<double>(mid_bytes) / 1e6);
     met = append_goal("one call vs one sh process:", over.ours_ms, over.echo_ms, over.ok) && met;
     const auto bound = time_appends(rich, out, 5, 0);
     std::printf("append: one event on the console log of %zu events (at the trim bound: every append trims)\n",
@@ -358,7 +359,7 @@ int main(int argc, char** argv) {
     const double ratio = median(ours_ms) / median(cp_ms);
     const bool trim_met = ok && ratio <= kTrimGoal;
     std::printf("append with trim on the console log (%.1f MB, %zu events), against cp + sync of it:\n",
-                fs::file_size(log) / 1e6, kEvents);
+                static_cast<double>(fs::file_size(log)) / 1e6, kEvents);
     std::printf("  %-34s %9.3f ms  against cp+sync %9.3f ms  (%.2fx, goal <= %.0fx: %s)\n",
                 "append_telemetry:", median(ours_ms), median(cp_ms), ratio, kTrimGoal, verdict(trim_met));
     met = trim_met && met;

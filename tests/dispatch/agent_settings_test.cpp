@@ -73,7 +73,9 @@ TEST(CloudSettings, TheNewProvidersAddressesComeFromTheEnvironment) {
     EXPECT_EQ(set.*c.field, "http://127.0.0.1:9/x");
     // Only its own address moves.
     for (const auto& other : cases)
-      if (other.field != c.field) EXPECT_EQ(set.*other.field, other.fallback);
+      if (other.field != c.field) {
+        EXPECT_EQ(set.*other.field, other.fallback);
+      }
   }
 }
 

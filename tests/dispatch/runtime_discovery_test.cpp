@@ -248,7 +248,9 @@ TEST(Probe, RefusesUnknownRuntimesAndBlockedPortsWithoutConnecting) {
     auto result = probe_local_port(c.port, "ollama");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Blocked by Zeri Durevava: " + c.reason);
-    if (listener.bound()) EXPECT_FALSE(listener.touched()) << c.port;
+    if (listener.bound()) {
+      EXPECT_FALSE(listener.touched()) << c.port;
+    }
   }
 }
 
@@ -308,7 +310,9 @@ TEST(Probe, EveryRedirectHopPassesTheEgressPolicy) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Nothing answered on port " + std::to_string(mover.port()) +
                                  ": Blocked by Zeri Durevava on redirect: Port 8888 is high-risk");
-  if (blocked.bound()) EXPECT_FALSE(blocked.touched());
+  if (blocked.bound()) {
+    EXPECT_FALSE(blocked.touched());
+  }
 }
 
 TEST(Scan, EveryRedirectHopPassesTheEgressPolicy) {
@@ -324,7 +328,9 @@ TEST(Scan, EveryRedirectHopPassesTheEgressPolicy) {
   EXPECT_FALSE((*results)[2].online);
   EXPECT_FALSE((*results)[3].online);
   EXPECT_EQ(target.paths(), std::vector<std::string>{"GET /api/tags"});
-  if (blocked.bound()) EXPECT_FALSE(blocked.touched());
+  if (blocked.bound()) {
+    EXPECT_FALSE(blocked.touched());
+  }
 }
 
 TEST(Probe, RefusesAHugeListingAsUnanswered) {

@@ -40,7 +40,9 @@ TEST(StreamDispatch, EveryCloudProviderStreamsInItsWireFormWhateverTheChunks) {
                 row.messages ? kKey : "Bearer " + kKey);
       EXPECT_EQ(seen.get_header_value("X-Agent-Signature"), "sig");
       EXPECT_EQ(seen.get_header_value("X-Agent-Public-Key"), "pk");
-      if (piece == 1) EXPECT_GE(got.deltas.size(), 3u);
+      if (piece == 1) {
+        EXPECT_GE(got.deltas.size(), 3u);
+      }
     }
   }
 }

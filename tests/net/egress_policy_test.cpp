@@ -148,7 +148,9 @@ TEST(CheckUrl, ReadsTheBytesOfNonAsciiHostsAsUtf8) {
     SCOPED_TRACE(testing::PrintToString(h.input));
     const auto parsed = corvella::parse_url(h.input);
     ASSERT_EQ(parsed.ok(), h.host.has_value()) << (parsed ? parsed->host.value_or("") : parsed.error());
-    if (parsed) EXPECT_EQ(parsed->host, h.host);
+    if (parsed) {
+      EXPECT_EQ(parsed->host, h.host);
+    }
   }
 }
 

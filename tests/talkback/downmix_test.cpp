@@ -69,7 +69,7 @@ TEST(Downmix, At44100HzInterpolatesWithRatio2_75625) {
   const auto out = downmix_and_resample(ramp(44100), 1, 44100);
   ASSERT_EQ(out.size(), 16000u);
   // On a ramp the interpolated value is the position itself: r × i.
-  for (std::size_t i : {0u, 1u, 2u, 7999u, 15999u}) EXPECT_NEAR(out[i], 2.75625 * i, 1e-2) << i;
+  for (std::size_t i : {0u, 1u, 2u, 7999u, 15999u}) EXPECT_NEAR(out[i], 2.75625 * static_cast<double>(i), 1e-2) << i;
 }
 
 TEST(Downmix, ThirtyMinutesAt48kHz) {

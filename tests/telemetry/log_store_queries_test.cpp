@@ -23,7 +23,9 @@ TEST_P(Paging, NewestFirstWindow) {
   auto got = ids({c.offset, c.limit}, &total);
   EXPECT_EQ(total, 120u);
   ASSERT_EQ(got.size(), c.rows);
-  if (c.rows) EXPECT_EQ(got.front(), c.first);
+  if (c.rows) {
+    EXPECT_EQ(got.front(), c.first);
+  }
 }
 
 constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
@@ -71,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"category_all", std::nullopt, "all", {"x1", "u1", "t2", "s1", "p1", "i1", "t1"}},
                       FilterCase{"category_case", std::nullopt, "THREATS", {"x1", "u1", "t2", "s1", "p1", "i1", "t1"}},
                       FilterCase{"threats_and_grok", "grok", "threats", {"x1", "i1"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A log edited by hand can hold fields far longer than an append accepts. A page for
 // display carries each of them cut to the bound, the id whole and no metadata; the log

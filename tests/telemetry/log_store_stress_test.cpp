@@ -100,7 +100,9 @@ TEST(LogStoreStress, AppendsFromEightThreadsWhileDeletingAndClearing) {
             deleted.insert(id);
           }
         }
-        if (!id.empty()) ASSERT_TRUE(delete_telemetry_event(data, id));
+        if (!id.empty()) {
+          ASSERT_TRUE(delete_telemetry_event(data, id));
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, TrimBounds,
                                            TrimCase{"count_at_bound", kKeptEvents, kTrimAboveBytes + 5000, false},
                                            TrimCase{"count_one_above", kKeptEvents + 1, kTrimAboveBytes + 5000, true},
                                            TrimCase{"count_far_above", kKeptEvents + 7, kTrimAboveBytes + 5000, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Exactly 50 000 readable events after the append, among more lines than that (blank
 // and damaged ones) and above the size bound: not above the count, so the log is left

@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, Status,
                          ::testing::Values(std::pair{200, ""}, std::pair{201, ""}, std::pair{204, ""},
                                            std::pair{403, "SIEM endpoint returned 403"},
                                            std::pair{500, "SIEM endpoint returned 500"}),
-                         [](const auto& info) { return "status_" + std::to_string(info.param.first); });
+                         [](const auto& test) { return "status_" + std::to_string(test.param.first); });
 
 TEST_F(SiemWebhook, TheStatusDecidesWithoutReadingTheAnswersBody) {
   const std::pair<std::string, std::string> cases[] = {

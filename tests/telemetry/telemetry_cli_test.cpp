@@ -227,7 +227,9 @@ TEST_F(TelemetryCli, NoUsableDataFolderFailsAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(temp_.path() / "rel"));
   EXPECT_FALSE(fs::exists(temp_.path() / "home"));
   EXPECT_FALSE(fs::exists(temp_.path() / ".local"));
-  if (!root_folder_existed) EXPECT_FALSE(fs::exists("/.local/share/com.corvella.mini"));
+  if (!root_folder_existed) {
+    EXPECT_FALSE(fs::exists("/.local/share/com.corvella.mini"));
+  }
   // An absolute XDG_DATA_HOME needs no home folder.
   auto path =
       cli_with("telemetry_file_path", "", {{"HOME", std::nullopt}, {"XDG_DATA_HOME", (temp_.path() / "xdg").string()}});

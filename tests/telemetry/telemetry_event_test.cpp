@@ -43,7 +43,9 @@ TEST_P(Reading, ArgumentAndLineAgree) {
   if (!doc.is_discarded()) {
     auto as_arg = event_from_json(doc);
     EXPECT_EQ(as_arg.ok(), c.readable) << (as_arg ? "" : as_arg.error());
-    if (as_arg && as_line) EXPECT_EQ(event_text(*as_arg), event_text(*as_line));
+    if (as_arg && as_line) {
+      EXPECT_EQ(event_text(*as_arg), event_text(*as_line));
+    }
   }
 }
 
@@ -73,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"deep_unknown_field_ignored", with("\"other\":" + nested(10000)), true},
                       Case{"array_root", "[" + with("") + "]", false}, Case{"not_json", "{\"id\":", false},
                       Case{"trailing_garbage", with("") + "x", false}, Case{"blank", "   ", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(EventWriting, FieldOrderFloatsAndMetadata) {
   auto event = event_from_json(json::parse(with(R"("metadata":{"b":1,"a":{"z":2.0,"B":[3]},"é":"ç"},"extra":1)")));

@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntityCase{"empty_object", "{}", "unknown/corvella-toolbar"},
         EntityCase{"list", R"(["alice"])", "unknown/corvella-toolbar"},
         EntityCase{"number", "42", "unknown/corvella-toolbar"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(WandbStream, ViewerFailures) {
   fake.viewer_status = 401;
@@ -314,7 +314,7 @@ TEST_P(ReviewLevel, FirstEventDecidesValidationPasses) {
 INSTANTIATE_TEST_SUITE_P(Levels, ReviewLevel,
                          ::testing::Values(std::pair{0u, 0}, std::pair{1u, 0}, std::pair{2u, 0}, std::pair{3u, 1},
                                            std::pair{5u, 3}),
-                         [](const auto& info) { return "level_" + std::to_string(info.param.first); });
+                         [](const auto& test) { return "level_" + std::to_string(test.param.first); });
 
 TEST_F(WandbStream, SessionIdIsCleanedOnlyInTheCallId) {
   const std::string session = "a b/\xC3\xA7";
