@@ -153,14 +153,19 @@ const kindOf = (el: Element): Decoration | null => {
   return null;
 };
 
-function paint(el: HTMLElement, t: number): void {
+/**
+ * The look of `el` at time `t`, as the style property and value to set. Reads the
+ * element's geometry, so every look of a beat is taken before any is set: a read after a
+ * write would make the engine work out the page's style once more in the same beat.
+ */
+function lookOf(el: HTMLElement, t: number): [property: 'transform' | 'opacity', value: string] | null {
   const kind = kindOf(el);
+  if (kind === null) return null;
   if (kind === 'sweep') {
     const y = decorationAt(kind, t, el.parentElement?.clientHeight ?? 0, el.offsetHeight);
-    el.style.transform = `translateY(${Math.round(y)}px)`;
-  } else if (kind !== null) {
-    el.style.opacity = decorationAt(kind, t).toFixed(3);
+    return ['transform', `translateY(${Math.round(y)}px)`];
   }
+  return ['opacity', decorationAt(kind, t).toFixed(3)];
 }
 
 function rest(el: HTMLElement): void {
@@ -190,13 +195,10 @@ export function startMotionBeat(doc: Document = document): { wake: () => void; s
       return;
     }
     const t = performance.now();
-    let moved = 0;
-    for (const el of decorated) {
-      if (el.hasAttribute('data-unseen')) continue;
-      paint(el, t);
-      moved += 1;
-    }
-    if (moved > 0) timer = setTimeout(tick, BEAT_MS - (t % BEAT_MS));
+    const looks: [HTMLElement, ReturnType<typeof lookOf>][] = [];
+    for (const el of decorated) if (!el.hasAttribute('data-unseen')) looks.push([el, lookOf(el, t)]);
+    for (const [el, look] of looks) if (look) el.style.setProperty(look[0], look[1]);
+    if (looks.length > 0) timer = setTimeout(tick, BEAT_MS - (t % BEAT_MS));
   };
   const wake = () => {
     if (timer === undefined && !stopped) timer = setTimeout(tick, 0);
