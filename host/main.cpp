@@ -38,7 +38,7 @@ void switch_off_webrtc() {
 int run(int argc, char** argv) {
   switch_off_webrtc();
   corvella::register_app_scheme();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (corvella::plan_graphics_before_application()) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   auto app = std::make_unique<QApplication>(argc, argv);
   corvella::configure_application_identity();
   QApplication::setApplicationDisplayName(QString::fromUtf8(corvella::kProductName));

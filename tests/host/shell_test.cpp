@@ -1,6 +1,7 @@
 // The window shell's pieces that run without a display: tray menu, bridge, links.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -10,6 +11,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "async_runtime.h"
@@ -17,6 +21,7 @@
 #include "external_links.h"
 #include "host_bridge.h"
 #include "main_window.h"
+#include "scene_graph.h"
 #include "tray.h"
 
 using namespace corvella;
@@ -293,4 +298,29 @@ TEST(HostBridge, OpensOnlyOrdinaryLinksOutside) {
   for (const char* url :
        {"javascript:alert(1)", "file:///etc/passwd", "app://ui/index.html", "HTTPS://x", " https://x", ""})
     EXPECT_FALSE(is_external_link(url)) << url;
+}
+
+TEST(SceneGraph, AGpuDeviceIsARenderNodeOrACard) {
+  struct Case {
+    std::vector<std::string> entries;
+    bool gpu;
+  };
+  const std::vector<Case> cases = {
+      {{}, false},
+      {{"by-path"}, false},
+      {{"renderD128"}, true},
+      {{"card0"}, true},
+      {{"by-path", "card1", "renderD129"}, true},
+      {{"controlD64"}, false},
+  };
+  const auto root = std::filesystem::temp_directory_path() / ("scene_graph_test_" + std::to_string(::getpid()));
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    for (const auto& name : c.entries) std::ofstream(root / name).put('\n');
+    EXPECT_EQ(has_gpu_device(root), c.gpu) << testing::PrintToString(c.entries);
+  }
+  std::filesystem::remove_all(root);
+  // No such folder (a container without graphics devices).
+  EXPECT_FALSE(has_gpu_device(root));
 }
