@@ -10,6 +10,7 @@ import type { ConsoleStore } from '../store/store';
 import { ChannelStrip } from './ChannelStrip';
 import { PROVIDER_TEXT } from './providerColours';
 import { SlideSwitch } from './SlideSwitch';
+import { ReviewLevelRange, WANDB_ON } from './sharedControls';
 
 export interface ConsolePanelProps {
   store: ConsoleStore;
@@ -235,23 +236,13 @@ const MasterBus = memo(function MasterBus({
         </div>
       </div>
       <div className="mt-1 text-center tracking-widest text-emerald-300">{rftLevelName(level)}</div>
-      <input
-        type="range"
-        min={1}
-        max={5}
-        step={1}
-        value={level}
-        aria-label="Review level"
-        onChange={(e) => store.getState().setRftLevel(Number(e.target.value))}
-        className="focus-ring mt-1 w-full accent-emerald-400"
-      />
+      <ReviewLevelRange store={store} level={level} className="mt-1 w-full" />
       <p className="mt-1 text-[9px] leading-snug text-slate-400">{rftLevelDescription(level)}</p>
       <WandbPanelSwitch mode={wandbMode} onChange={onWandbChange} />
     </div>
   );
 });
 
-const WANDB_ON = ['bg-slate-600 text-slate-100', 'bg-amber-500/80 text-black', 'bg-rose-500/80 text-white'] as const;
 const WANDB_ICON = [
   'text-slate-500',
   'text-amber-400 drop-shadow-[0_0_6px_rgba(251,191,36,0.8)]',

@@ -14,6 +14,7 @@ import {
 import { useConsoleStore } from '../hooks/useConsoleStore';
 import type { ConsoleStore } from '../store/store';
 import { PROVIDER_TEXT } from './providerColours';
+import { ReviewLevelRange, WANDB_ON } from './sharedControls';
 
 export interface ToolbarProps {
   store: ConsoleStore;
@@ -243,21 +244,11 @@ function RftControl({ store }: { store: ConsoleStore }) {
       <SlidersHorizontal aria-hidden size={11} className="text-emerald-400" />
       <span className="text-slate-400">RFT:</span>
       <span className="text-emerald-300">LVL {level}</span>
-      <input
-        type="range"
-        min={1}
-        max={5}
-        step={1}
-        value={level}
-        aria-label="Review level"
-        onChange={(e) => store.getState().setRftLevel(Number(e.target.value))}
-        className="focus-ring w-14 accent-emerald-400"
-      />
+      <ReviewLevelRange store={store} level={level} className="w-14" />
     </div>
   );
 }
 
-const WANDB_ON = ['bg-slate-600 text-slate-100', 'bg-amber-500/80 text-black', 'bg-rose-500/80 text-white'] as const;
 const WANDB_ICON = ['text-slate-500', 'text-amber-400', 'animate-pulse text-rose-400'] as const;
 
 function WandbToolbarSwitch({ mode, onChange }: { mode: number; onChange: (m: number) => void }) {

@@ -2,22 +2,12 @@
 // `recordEvent`, which appends one event to the log and posts threats to the SIEM
 // endpoint. Nothing here waits for the host or reports its failures.
 
-import { appendTelemetry, isDesktopHost, postSiemEvent } from '../../lib/hostCommands';
+import { appendTelemetry, isDesktopHost, postSiemEvent, type TelemetryEventRecord } from '../../lib/hostCommands';
 import type { ChannelId } from '../model/channelState';
 import { readSiemUrl } from '../../lib/auditSettings';
 
-export interface TelemetryEvent {
-  id: string;
-  created_at: string;
-  session_id: string;
-  model: string;
-  event_type: string;
-  tokens_consumed: number;
-  cost_usd: number;
-  rft_level: number;
-  wandb_mode: string;
-  metadata?: unknown;
-}
+/** An audit event as the console writes it: the host's record of one. */
+export type TelemetryEvent = TelemetryEventRecord;
 
 /** What a caller of `recordEvent` passes: everything but the id and the timestamp. */
 export type EventFields = Omit<TelemetryEvent, 'id' | 'created_at'> & Partial<Pick<TelemetryEvent, 'id' | 'created_at'>>;
