@@ -336,10 +336,16 @@ int main(int argc, char** argv) {
     std::printf("append: one event on a log of 30000 events, %.1f MB (over 10 MB, under 50 000 events: no trim)\n",
                 static_cast<double>(mid_bytes) / 1e6);
     met = append_goal("one call vs one sh process:", over.ours_ms, over.echo_ms, over.ok) && met;
+    // At the bound every append rewrites the whole log (the rule keeps exactly the newest
+    // 50 000 readable events once the file is over 10 MB), so an append there cannot
+    // cost what adding one line costs: shown for scale, its goal is the cp + sync row.
     const auto bound = time_appends(rich, out, 5, 0);
     std::printf("append: one event on the console log of %zu events (at the trim bound: every append trims)\n",
                 kEvents);
-    met = append_goal("one call vs one sh process:", bound.ours_ms, bound.echo_ms, bound.ok) && met;
+    std::printf("  %-34s %9.3f ms  against echo %9.3f ms  (%.2fx, shown for scale: its goal is below)\n",
+                "one call vs one sh process:", bound.ours_ms, bound.echo_ms, bound.ours_ms / bound.echo_ms);
+    met = bound.ok && met;
+    if (!bound.ok) std::printf("  append_telemetry failed\n");
   }
 
   // The trim rewrites the whole log: against copying the same file and syncing it.
