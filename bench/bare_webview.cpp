@@ -1,7 +1,9 @@
 // The floor for the app's start-up and memory: a frameless, always-on-top web view whose
 // page comes over a custom scheme and talks to the host through a web channel, nothing
 // else. The page's first call over the channel makes the window take the console's
-// width, as the app's first bridge call does.
+// width, as the app's first bridge call does. It reaches the screen the way the app does
+// (no OpenGL without a GPU, Qt Quick's software renderer where OpenGL is emulated), so the
+// two differ by their pages only.
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
@@ -14,6 +16,8 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
+
+#include "scene_graph.h"
 
 namespace {
 
@@ -54,7 +58,9 @@ int main(int argc, char** argv) {
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
   QWebEngineUrlScheme::registerScheme(scheme);
 
+  if (corvella::plan_graphics_before_application()) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  corvella::choose_scene_graph_backend();
   QWebEngineView view;
   view.setWindowTitle("Corvella");
   view.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
