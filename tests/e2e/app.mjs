@@ -1,57 +1,48 @@
 // Starts the real app under the current DISPLAY with a fresh data folder and the web
 // view's remote debugging port, and connects puppeteer-core to its page.
-import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, dirname } from "node:path";
-import { fileURLToPath } from "node:url";
-import net from "node:net";
-import puppeteer from "puppeteer-core";
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import net from 'node:net';
+import puppeteer from 'puppeteer-core';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-export const appBinary =
-  process.env.CORVELLA_APP ?? join(root, "build", "bin", "corvella");
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const appBinary = process.env.CORVELLA_APP ?? join(root, 'build', 'bin', 'corvella');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
-    server.listen(0, "127.0.0.1", () => {
+    server.listen(0, '127.0.0.1', () => {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
-    server.on("error", reject);
+    server.on('error', reject);
   });
 }
 
 function appWindowLine() {
   let tree;
   try {
-    tree = execFileSync("xwininfo", ["-root", "-tree"], {
-      encoding: "utf8",
-      stdio: ["ignore", "pipe", "ignore"],
-    });
+    tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   } catch {
     return null;
   }
   // Only a window on screen counts: the toolkit may make and drop an unmapped one first.
-  return (
-    tree
-      .split("\n")
-      .find((l) => l.includes('"Corvella": ("corvella"') && isViewable(l)) ??
-    null
-  );
+  return tree.split('\n').find((l) => l.includes('"Corvella": ("corvella"') && isViewable(l)) ?? null;
 }
 
+/** The X window id that starts a line of `xwininfo -tree`. */
+const windowId = (line) => /^\s*(0x[0-9a-f]+)/.exec(line ?? '')?.[1];
+
 function isViewable(line) {
-  const id = /^\s*(0x[0-9a-f]+)/.exec(line)?.[1];
+  const id = windowId(line);
   if (!id) return false;
   try {
-    const info = execFileSync("xwininfo", ["-id", id], {
-      encoding: "utf8",
-      stdio: ["ignore", "pipe", "ignore"],
-    });
+    const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
     return /Map State: IsViewable/.test(info);
   } catch {
     return false;
@@ -67,15 +58,12 @@ export function windowGeometry() {
 
 /** The X properties of the app's window (window-manager hints), as xprop prints them. */
 export function windowProperties() {
-  const id = /^\s*(0x[0-9a-f]+)/.exec(appWindowLine() ?? "")?.[1];
-  if (!id) return "";
+  const id = windowId(appWindowLine());
+  if (!id) return '';
   try {
-    return execFileSync("xprop", ["-id", id], {
-      encoding: "utf8",
-      stdio: ["ignore", "pipe", "ignore"],
-    });
+    return execFileSync('xprop', ['-id', id], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   } catch {
-    return "";
+    return '';
   }
 }
 
@@ -86,11 +74,7 @@ export async function launchApp(options = {}) {
     try {
       return await launchOnce(options);
     } catch (error) {
-      if (
-        attempt >= 3 ||
-        !/could not connect to display/.test(String(error?.message))
-      )
-        throw error;
+      if (attempt >= 3 || !/could not connect to display/.test(String(error?.message))) throw error;
       await sleep(500);
     }
   }
@@ -98,24 +82,22 @@ export async function launchApp(options = {}) {
 
 async function launchOnce({ dataHome, env = {} } = {}) {
   const port = await freePort();
-  const home = dataHome ?? mkdtempSync(join(tmpdir(), "corvella-e2e-"));
+  const home = dataHome ?? mkdtempSync(join(tmpdir(), 'corvella-e2e-'));
   const child = spawn(appBinary, [], {
     env: {
       ...process.env,
       XDG_DATA_HOME: home,
-      QTWEBENGINE_DISABLE_SANDBOX: "1",
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       ...env,
     },
-    stdio: ["ignore", "pipe", "pipe"],
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
-  let stdout = "";
-  let stderr = "";
-  child.stdout.on("data", (d) => (stdout += d));
-  child.stderr.on("data", (d) => (stderr += d));
-  const exited = new Promise((resolve) =>
-    child.on("exit", (code, signal) => resolve({ code, signal })),
-  );
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => (stdout += d));
+  child.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   const startedAt = performance.now();
 
   // Watch the window from the moment it maps, to see the size it opened with.
@@ -124,13 +106,7 @@ async function launchOnce({ dataHome, env = {} } = {}) {
   (async () => {
     while (watching) {
       const g = windowGeometry();
-      if (
-        g &&
-        (sizes.length === 0 ||
-          sizes.at(-1).width !== g.width ||
-          sizes.at(-1).height !== g.height)
-      )
-        sizes.push(g);
+      if (g && (sizes.length === 0 || sizes.at(-1).width !== g.width || sizes.at(-1).height !== g.height)) sizes.push(g);
       await sleep(20);
     }
   })();
@@ -146,17 +122,16 @@ async function launchOnce({ dataHome, env = {} } = {}) {
   }
   if (!browser) {
     watching = false;
-    if (child.exitCode !== null)
-      await sleep(100); // let its last output arrive
-    else child.kill("SIGKILL");
+    if (child.exitCode !== null) await sleep(100); // let its last output arrive
+    else child.kill('SIGKILL');
     throw new Error(`could not connect to the app's web view\n${stderr}`);
   }
   let page;
   for (let i = 0; i < 100 && !page; i++) {
-    page = (await browser.pages()).find((p) => p.url().startsWith("app://ui/"));
+    page = (await browser.pages()).find((p) => p.url().startsWith('app://ui/'));
     if (!page) await sleep(100);
   }
-  if (!page) throw new Error("the app page did not appear");
+  if (!page) throw new Error('the app page did not appear');
   return {
     child,
     page,
@@ -179,24 +154,22 @@ export async function withApp(options, fn) {
   } finally {
     app.stopWatching();
     app.browser.disconnect().catch(() => {});
-    if (app.child.exitCode === null) app.child.kill("SIGKILL");
+    if (app.child.exitCode === null) app.child.kill('SIGKILL');
   }
 }
 
 /** Asks the app to quit through its bridge and returns the exit code. */
 export async function quitThroughBridge(app) {
-  app.page
-    .evaluate(() => window.__corvellaHost.invoke("quit_app", {}))
-    .catch(() => {});
+  app.page.evaluate(() => window.__corvellaHost.invoke('quit_app', {})).catch(() => {});
   return (await app.exited).code;
 }
 
 /** A fresh data home, optionally with a window-state.json holding `state`. */
 export function dataHomeWith(state) {
-  const home = mkdtempSync(join(tmpdir(), "corvella-e2e-"));
+  const home = mkdtempSync(join(tmpdir(), 'corvella-e2e-'));
   if (state !== undefined) {
-    mkdirSync(join(home, "com.corvella.mini"), { recursive: true });
-    writeFileSync(join(home, "com.corvella.mini", "window-state.json"), state);
+    mkdirSync(join(home, 'com.corvella.mini'), { recursive: true });
+    writeFileSync(join(home, 'com.corvella.mini', 'window-state.json'), state);
   }
   return home;
 }
