@@ -26,7 +26,10 @@ class PageHandler : public QWebEngineUrlSchemeHandler {
   using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
   void requestStarted(QWebEngineUrlRequestJob* job) override {
     auto* body = new QBuffer(job);
-    body->setData("<!doctype html><html><body style=\"background:#000\"></body></html>");
+    // FLOOR_PAGE_TEXT puts one line of text on the page, for a benchmark that waits for
+    // the page's first text on screen; without it the page is empty.
+    const QByteArray text = qEnvironmentVariable("FLOOR_PAGE_TEXT").toHtmlEscaped().toUtf8();
+    body->setData("<!doctype html><html><body style=\"background:#000;color:#ccc\">" + text + "</body></html>");
     job->reply("text/html", body);
   }
 };

@@ -146,6 +146,33 @@ async function launchOnce({ dataHome, env = {} } = {}) {
   };
 }
 
+/** A free TCP port on the loopback interface, for a web view's remote debugging. */
+export { freePort };
+
+/**
+ * When the page at `browserURL` last painted its largest text or image, as a time on
+ * this machine's wall clock (ms): the frame that showed it, as the engine reports it.
+ */
+export async function largestPaintAt(browserURL) {
+  const browser = await puppeteer.connect({ browserURL, defaultViewport: null });
+  try {
+    const page = (await browser.pages())[0];
+    if (!page) throw new Error('the web view has no page');
+    return await page.evaluate(
+      () =>
+        new Promise((resolve, reject) => {
+          new PerformanceObserver((list) => {
+            const last = list.getEntries().at(-1);
+            resolve(performance.timeOrigin + (last.renderTime || last.loadTime));
+          }).observe({ type: 'largest-contentful-paint', buffered: true });
+          setTimeout(() => reject(new Error('the page has painted no text or image')), 2000);
+        }),
+    );
+  } finally {
+    browser.disconnect();
+  }
+}
+
 /** Launches the app, runs `fn(app)`, and makes sure the process is gone afterwards. */
 export async function withApp(options, fn) {
   const app = await launchApp(options);

@@ -8,7 +8,8 @@ import './index.css';
 
 // The window opens as a toolbar and the page starts expanded: ask for the console's size at
 // once, while the interface is still being built (the shell repeats the call with the
-// toolbar's measured height once it is drawn).
+// toolbar's measured height once it is drawn). Not earlier: a window grown before the
+// page has anything to draw showed its first frame about half a second later.
 if (isDesktopHost()) setToolbarExpanded(true).catch(() => {});
 
 // The account client is loaded only when a service is configured, so the console starts without it.
