@@ -55,12 +55,19 @@ async function measure(binary) {
     const ms = await msToWide(binary, started);
     await sleep(1500);
     const roles = {};
-    for (const pid of processTree(child.pid)) {
-      const type = (readProc(pid, 'cmdline') ?? '')
+    const typeOf = (pid) =>
+      (readProc(pid, 'cmdline') ?? '')
         .split(/[\0 ]/)
         .find((a) => a.startsWith('--type='))
         ?.slice(7);
-      const role = type ?? (pid === child.pid ? 'host' : 'other');
+    const parentOf = (pid) => {
+      const stat = readProc(pid, 'stat') ?? '';
+      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    };
+    for (const pid of processTree(child.pid)) {
+      let role = typeOf(pid) ?? (pid === child.pid ? 'host' : 'other');
+      // A renderer forked from the zygote keeps the zygote's command line for a while.
+      if (role === 'zygote' && typeOf(parentOf(pid)) === 'zygote') role = 'renderer';
       roles[role] = (roles[role] ?? 0) + pssKiB(pid) / 1024;
     }
     return { ms, mib: Object.values(roles).reduce((a, b) => a + b, 0), roles };
