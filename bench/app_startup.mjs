@@ -13,7 +13,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { freePort, largestPaintAt, windowGeometry } from '../tests/e2e/app.mjs';
-import { processTree, pssKiB, readProc } from '../tests/e2e/processes.mjs';
+import { parentPid, processTree, pssKiB, readProc } from '../tests/e2e/processes.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 9);
 const DRAWN_RUNS = Number(process.env.DRAWN_RUNS ?? 5);
@@ -60,14 +60,10 @@ async function measure(binary) {
         .split(/[\0 ]/)
         .find((a) => a.startsWith('--type='))
         ?.slice(7);
-    const parentOf = (pid) => {
-      const stat = readProc(pid, 'stat') ?? '';
-      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-    };
     for (const pid of processTree(child.pid)) {
       let role = typeOf(pid) ?? (pid === child.pid ? 'host' : 'other');
       // A renderer forked from the zygote keeps the zygote's command line for a while.
-      if (role === 'zygote' && typeOf(parentOf(pid)) === 'zygote') role = 'renderer';
+      if (role === 'zygote' && typeOf(parentPid(pid)) === 'zygote') role = 'renderer';
       roles[role] = (roles[role] ?? 0) + pssKiB(pid) / 1024;
     }
     return { ms, mib: Object.values(roles).reduce((a, b) => a + b, 0), roles };

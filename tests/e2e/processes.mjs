@@ -10,15 +10,21 @@ export function readProc(pid, file) {
   }
 }
 
+/** The parent of process `pid`, or null once it is gone. */
+export function parentPid(pid) {
+  const stat = readProc(pid, 'stat');
+  if (!stat) return null;
+  // The command name may hold spaces and parentheses: the fields start after the last ')'.
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+}
+
 /** `root` and every process below it (the web engine's zygote, renderer, GPU process…). */
 export function processTree(root) {
   const children = new Map();
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
-    const stat = readProc(name, 'stat');
-    if (!stat) continue;
-    // The command name may hold spaces and parentheses: the fields start after the last ')'.
-    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    const ppid = parentPid(name);
+    if (ppid === null) continue;
     if (!children.has(ppid)) children.set(ppid, []);
     children.get(ppid).push(Number(name));
   }
