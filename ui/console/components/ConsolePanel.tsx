@@ -27,7 +27,6 @@ export function ConsolePanel({ store, wandbMode, onWandbChange }: ConsolePanelPr
       <div className="mb-1.5 pl-2 text-xs font-bold tracking-[0.5em] text-gold drop-shadow">CORVELLA</div>
       <div className="bezel rounded-2xl p-2.5">
         <div className="console-face relative overflow-hidden rounded-xl border border-black p-3">
-          <div aria-hidden className="sweep-band pointer-events-none absolute inset-x-0 h-24 animate-sweep" />
           <div className="relative flex flex-col gap-3">
             <HeaderRow store={store} />
             {anyBlown && (
@@ -59,6 +58,7 @@ export function ConsolePanel({ store, wandbMode, onWandbChange }: ConsolePanelPr
             </div>
             <VaultRow store={store} />
           </div>
+          <div aria-hidden className="sweep-band pointer-events-none absolute inset-x-0 h-24 animate-sweep" />
         </div>
       </div>
     </section>
