@@ -5,9 +5,11 @@
 // memory is the proportional set size of all the process's descendants after a settle,
 // so shared pages count once. Runs alternate between the two. Needs DISPLAY.
 // A third figure, with no goal of its own, is what a user waits for: the page's largest
-// text on screen (the console, or one line of text on the floor's page), as the engine
-// reports the frame that showed it. It needs the web view's debugging port, so it has
-// runs of its own.
+// text on screen, as the engine reports the frame that showed it. On the floor's page that
+// is its one line; on the app's it is a channel's fingerprint, the last text the console
+// fills in as it starts, so the figure is the console drawn whole. (The first text frame
+// comes too early to say that: it can be the toolbar, drawn before the window grows.)
+// It needs the web view's debugging port, so it has runs of its own.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
