@@ -1,7 +1,7 @@
 // A 16 MiB cloud answer of flat objects against the same body through local dispatch.
 // Both go through the real client to a loopback server and the one answer reader;
-// the figures are the median of several calls each. Goal: the cloud read within 1.5x
-// of the local one (the exit status says whether it was met).
+// the figures are the median of several calls each, the two kinds alternating. Goal:
+// the cloud read within 1.5x of the local one (the exit status says whether it was met).
 #include <httplib.h>
 
 #include <algorithm>
@@ -32,13 +32,13 @@ struct FixedKey final : corvella::KeyReader {
 };
 
 template <typename F>
-double median_seconds(F call) {
-  std::vector<double> times;
-  for (int i = 0; i < kRounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!call()) return -1;
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
+double seconds(F call) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!call()) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
@@ -57,24 +57,36 @@ int main() {
   corvella::CloudSettings settings;
   settings.openai_base_url = "http://127.0.0.1:" + std::to_string(port);
   FixedKey keys;
-  const double cloud = median_seconds([&] {
+  const auto cloud_call = [&] {
     auto r = corvella::dispatch_agent_request({.channel = "dream", .prompt = "hi"}, keys, settings);
     return r.ok() && r->text == "ok";
-  });
-  const double local = median_seconds([&] {
+  };
+  const auto local_call = [&] {
     auto r = corvella::dispatch_local_request(
         {.channel = "lmstudio", .port = static_cast<std::uint16_t>(port), .model = "m", .prompt = "hi"});
     return r.ok() && r->text == "ok";
-  });
+  };
+  // Alternating, so a busy moment of the machine falls on both alike, after one call of
+  // each that is not counted: the first calls also pay for the process's first use of
+  // that much memory.
+  std::vector<double> cloud_times, local_times;
+  bool failed = !cloud_call() || !local_call();
+  for (int i = 0; i < kRounds && !failed; ++i) {
+    cloud_times.push_back(seconds(cloud_call));
+    local_times.push_back(seconds(local_call));
+    failed = cloud_times.back() < 0 || local_times.back() < 0;
+  }
   server.stop();
   thread.join();
 
-  if (cloud < 0 || local < 0) {
+  if (failed) {
     std::printf("a dispatch of the 16 MiB answer failed\n");
     return 1;
   }
+  const double cloud = median(cloud_times);
+  const double local = median(local_times);
   const double ratio = cloud / local;
-  std::printf("16 MiB flat answer (%zu bytes), median of %d calls:\n", body.size(), kRounds);
+  std::printf("16 MiB flat answer (%zu bytes), median of %d alternating calls each:\n", body.size(), kRounds);
   std::printf("  cloud dispatch  %8.3f s\n  local dispatch  %8.3f s\n  cloud / local   %8.2fx (goal <= 1.50x)\n", cloud,
               local, ratio);
   return ratio <= 1.5 ? 0 : 1;
