@@ -12,6 +12,7 @@ import { SignInModal } from '../profile/account/SignInModal';
 import { Dashboard } from './Dashboard';
 import { collapsedHeight, footerBadge, type Page, sameUser } from './pages';
 import { loadVaultKeys } from './vaultHints';
+import { Texture } from '../lib/texture';
 
 // The pages around the console load when first opened: the window starts with the console alone.
 const ProfilePage = lazy(() => import('../profile/page/ProfilePage').then((m) => ({ default: m.ProfilePage })));
@@ -79,7 +80,8 @@ export function AppShell({ account }: { account: AccountService }) {
   }, []);
 
   return (
-    <div className={`min-h-screen text-slate-200 ${minimized ? '' : 'copper-page'}`}>
+    <div className={`min-h-screen text-slate-200 ${minimized ? '' : 'copper-page relative isolate'}`}>
+      {!minimized && <Texture kind="stripes" />}
       <Toolbar
         store={store}
         minimized={minimized}

@@ -7,6 +7,7 @@ import { rftLevelDescription, rftLevelName } from '../store/reviews';
 import { formatUsd, lifetimeSpend, liveSpend, spendBarColour, spendBarPercent } from '../model/stopLoss';
 import { useConsoleStore } from '../hooks/useConsoleStore';
 import type { ConsoleStore } from '../store/store';
+import { Texture } from '../../lib/texture';
 import { ChannelStrip } from './ChannelStrip';
 import { PROVIDER_TEXT } from './providerColours';
 import { SlideSwitch } from './SlideSwitch';
@@ -26,7 +27,8 @@ export function ConsolePanel({ store, wandbMode, onWandbChange }: ConsolePanelPr
     <section aria-label="Console" className="font-mono">
       <div className="mb-1.5 pl-2 text-xs font-bold tracking-[0.5em] text-gold drop-shadow">CORVELLA</div>
       <div className="bezel rounded-2xl p-2.5">
-        <div className="console-face relative overflow-hidden rounded-xl border border-black p-3">
+        <div className="console-face relative isolate overflow-hidden rounded-xl border border-black p-3">
+          <Texture kind="grid" />
           <div className="relative flex flex-col gap-3">
             <HeaderRow store={store} />
             {anyBlown && (
