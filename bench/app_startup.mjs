@@ -35,7 +35,7 @@ function launch(binary, env = {}) {
   });
   const stop = async () => {
     child.kill('SIGKILL');
-    await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+    await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.on('exit', r)));
     await sleep(300);
     rmSync(home, { recursive: true, force: true });
   };

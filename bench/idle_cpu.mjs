@@ -95,7 +95,7 @@ async function measureFloor() {
     return await measureTree(child.pid);
   } finally {
     child.kill('SIGKILL');
-    await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+    await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.on('exit', r)));
     rmSync(home, { recursive: true, force: true });
   }
 }
