@@ -19,26 +19,18 @@ export function linesPath({ axis, count, step, length }: LineSet): string {
   return count <= 0 ? '' : `M0 0${line}` + `${move}${line}`.repeat(count - 1);
 }
 
-interface Layer {
-  fill: string;
-  opacity: number;
-  lines: LineSet;
-}
+const layer = (fill: string, opacity: number, lines: LineSet) => ({ fill, opacity, d: linesPath(lines) });
 
-// Wide and tall enough for any window: the holder clips them.
-const TEXTURES: Record<'stripes' | 'grid', Layer[]> = {
+// Long and many enough for a window up to 3840 px wide: the holder clips them.
+const TEXTURES = {
   // 1 px of white at 2.5 % every 3 px, across the copper.
-  stripes: [{ fill: '#fff', opacity: 0.025, lines: { axis: 'x', count: 1280, step: 3, length: 100000 } }],
+  stripes: [layer('#fff', 0.025, { axis: 'x', count: 1280, step: 3, length: 100000 })],
   // 1 px of teal at 6 % every 24 px, both ways, where they cross drawn twice.
   grid: [
-    { fill: 'rgb(45,212,191)', opacity: 0.06, lines: { axis: 'x', count: 86, step: 24, length: 4096 } },
-    { fill: 'rgb(45,212,191)', opacity: 0.06, lines: { axis: 'y', count: 171, step: 24, length: 2048 } },
+    layer('rgb(45,212,191)', 0.06, { axis: 'x', count: 86, step: 24, length: 4096 }),
+    layer('rgb(45,212,191)', 0.06, { axis: 'y', count: 171, step: 24, length: 2048 }),
   ],
 };
-
-const PATHS = Object.fromEntries(
-  Object.entries(TEXTURES).map(([kind, layers]) => [kind, layers.map((l) => ({ ...l, d: linesPath(l.lines) }))]),
-) as Record<keyof typeof TEXTURES, (Layer & { d: string })[]>;
 
 /**
  * A texture behind its holder's content, from the holder's padding edge. The holder
@@ -52,8 +44,8 @@ export function Texture({ kind }: { kind: keyof typeof TEXTURES }) {
       shapeRendering="crispEdges"
       className="pointer-events-none absolute inset-0 -z-10 h-full w-full"
     >
-      {PATHS[kind].map((layer, i) => (
-        <path key={i} fill={layer.fill} fillOpacity={layer.opacity} d={layer.d} />
+      {TEXTURES[kind].map((l, i) => (
+        <path key={i} fill={l.fill} fillOpacity={l.opacity} d={l.d} />
       ))}
     </svg>
   );
