@@ -68,11 +68,12 @@ async function measureApp(collapsed) {
     session.stopWatching();
     await waitFor("the console's width", () => windowGeometry()?.width === 1180);
     if (collapsed) {
-      await session.page.evaluate(() => {
-        const button = [...document.querySelectorAll('#ab-toolbar button')].find((b) => /MINIMIZE/.test(b.textContent));
-        if (!button) throw new Error('no MINIMIZE button');
-        button.click();
-      });
+      // The window grows before the interface is drawn: wait for the toolbar's button.
+      const minimize = await session.page.waitForFunction(
+        () => [...document.querySelectorAll('#ab-toolbar button')].find((b) => /MINIMIZE/.test(b.textContent)),
+        { timeout: 60000 },
+      );
+      await minimize.evaluate((button) => button.click());
       await waitFor('the toolbar height', () => windowGeometry()?.height === 48);
     }
     await session.browser.disconnect();
